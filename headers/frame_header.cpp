@@ -1,0 +1,55 @@
+// SOF0 (T.81 B.2.2): the baseline frame header. Decides whether the frame is
+// one we decode and chooses the layout/emitter pair for the whole decode.
+#include "failure.h"
+#include "header_readers.h"
+#include "pixel_output.h"
+
+void ReadFrameHeader(JpegImage* image) {
+    const uint8_t* segment = image->cursor;
+    uint32_t length = ReadBigEndian16At(image, segment, 2);
+    if (ReadByteAt(image, segment, 4) != 8) RaiseFailure(JD_E_BAD_PRECISION);
+    uint32_t lines = ReadBigEndian16At(image, segment, 5);
+    uint32_t samplesPerLine = ReadBigEndian16At(image, segment, 7);
+    uint32_t componentCount = ReadByteAt(image, segment, 9);
+    image->height = lines;
+    image->width = samplesPerLine;
+    image->rowStride = ((samplesPerLine + 1) * 3) & ~3u;
+    image->componentCount = componentCount;
+    if (componentCount != 1 && componentCount != 3) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+
+    for (uint32_t k = 0; k < componentCount; ++k) {
+        JpegComponent& component = image->components[k];
+        component.id = ReadByteAt(image, segment, 10 + 3 * k);
+        uint32_t sampling = ReadByteAt(image, segment, 11 + 3 * k);
+        component.hSamp = componentCount == 1 ? 1 : sampling >> 4;
+        component.vSamp = componentCount == 1 ? 1 : sampling & 15;
+        if (k == 0) {
+            uint32_t factors = component.hSamp * 16 + component.vSamp;
+            if (componentCount == 1) {
+                image->layoutFn = LayoutMcuH1V1;
+                image->emitFn = EmitMcuGray;
+            } else if (factors == 0x22) {
+                image->layoutFn = LayoutMcuH2V2;
+                image->emitFn = EmitMcuH2V2;
+            } else if (factors == 0x21) {
+                image->layoutFn = LayoutMcuH2V1;
+                image->emitFn = EmitMcuH2V1;
+            } else if (factors == 0x12) {
+                image->layoutFn = LayoutMcuH1V2;
+                image->emitFn = EmitMcuH1V2;
+            } else if (factors == 0x11) {
+                image->layoutFn = LayoutMcuH1V1;
+                image->emitFn = EmitMcuH1V1;
+            } else {
+                RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+            }
+        } else if (component.hSamp != 1 || component.vSamp != 1) {
+            RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+        }
+        component.quantTable = ReadByteAt(image, segment, 12 + 3 * k);
+        component.dcPred = 0;
+    }
+    image->maxHSamp = image->components[0].hSamp;
+    image->maxVSamp = image->components[0].vSamp;
+    SkipToSegmentEnd(image, length);
+}

@@ -1,0 +1,78 @@
+// DHT (T.81 B.2.4.2): Huffman tables turned into two-level direct lookups.
+// Canonical codes (T.81 C.2) of one length are consecutive and the code
+// counter doubles from one length to the next, so laying the entries down in
+// symbol-list order puts each code exactly at its prefixes: codes of 1-8 bits
+// at the 8-bit prefixes 0 .. shortSpan-1, longer ones at the 16-bit prefixes
+// from shortSpan * 256 up.
+#include <cstring>
+
+#include "allocation.h"
+#include "failure.h"
+#include "header_readers.h"
+
+namespace {
+
+// Writes (length, symbol) into `span` consecutive entries from `position`.
+void FillEntries(HuffEntry* entries, uint32_t position, uint32_t span, uint32_t length, uint8_t symbol) {
+    HuffEntry entry{static_cast<uint8_t>(length), symbol};
+    for (uint32_t i = 0; i < span; ++i) entries[position + i] = entry;
+}
+
+}  // namespace
+
+void ReadHuffmanTables(JpegImage* image) {
+    const uint8_t* segment = image->cursor;
+    uint32_t length = ReadBigEndian16At(image, segment, 2);
+    size_t offset = 4;
+    uint32_t consumed = 2;
+    while (consumed < length) {
+        uint32_t tcTh = ReadByteAt(image, segment, offset);
+        if (tcTh >= 32 || (tcTh & 15) > 3) RaiseFailure(JD_E_BAD_HUFFMAN_TABLE);
+        HuffLookup** slot = (tcTh >> 4) == 0 ? &image->dcTables[tcTh & 15] : &image->acTables[tcTh & 15];
+
+        RequireBytes(image, segment, offset + 1, 16);
+        const uint8_t* counts = segment + offset + 1;
+        uint32_t total = 0;
+        uint32_t code = 0;
+        uint32_t longSpan = 0; // 16-bit prefixes taken by codes of 9-16 bits
+        for (int bits = 1; bits <= 16; ++bits) {
+            total += counts[bits - 1];
+            if (bits <= 8) code = (code + counts[bits - 1]) * 2;
+            else longSpan += uint32_t{counts[bits - 1]} << (16 - bits);
+        }
+        uint32_t shortSpan = code / 2;
+        // Counts that oversubscribe the code space (T.81 C.2 cannot assign
+        // them) would lay entries beyond the block: refuse the table.
+        if (shortSpan > 256 || longSpan > 256 * (256 - shortSpan)) RaiseFailure(JD_E_BAD_HUFFMAN_TABLE);
+        RequireBytes(image, segment, offset + 17, total);
+        const uint8_t* symbols = segment + offset + 17;
+
+        FreeBlock(*slot);
+        *slot = nullptr;
+        uint32_t bytes = HuffLookupBytes(shortSpan);
+        auto* table = static_cast<HuffLookup*>(AllocateOrRaise(bytes));
+        *slot = table;
+        // Length 0 marks every prefix no code covers: a lookup there is a bad code.
+        std::memset(table, 0, bytes);
+        table->shortSpan = shortSpan;
+
+        uint32_t next = 0;
+        uint32_t position = 0;
+        for (uint32_t bits = 1; bits <= 8; ++bits) {
+            for (uint32_t n = 0; n < counts[bits - 1]; ++n) {
+                FillEntries(table->entries, position, 1u << (8 - bits), bits, symbols[next++]);
+                position += 1u << (8 - bits);
+            }
+        }
+        position = 256;
+        for (uint32_t bits = 9; bits <= 16; ++bits) {
+            for (uint32_t n = 0; n < counts[bits - 1]; ++n) {
+                FillEntries(table->entries, position, 1u << (16 - bits), bits, symbols[next++]);
+                position += 1u << (16 - bits);
+            }
+        }
+        offset += 17 + total;
+        consumed += 17 + total;
+    }
+    SkipToSegmentEnd(image, length);
+}

@@ -1,0 +1,125 @@
+// The exported functions that do their own work: the JPEG test, the record's
+// creation and release, header processing, the dimension queries and the
+// start, band and end calls. Calls on a null record, or out of order, never
+// touch an absent pointer (docs/behaviour.md lists what each reports).
+#include <cstring>
+
+#include "allocation.h"
+#include "bandjpeg.h"
+#include "failure.h"
+#include "header_readers.h"
+#include "jpeg_image.h"
+#include "pixel_output.h"
+#include "scan_decoding.h"
+
+void RaiseFailure(uint32_t code) { throw DecoderFailure{code}; }
+
+namespace {
+
+// T.81 B.2.1: the stream ends with EOI, where the entropy decoder stopped.
+// Fill bytes 0xFF may stand before it (T.81 B.1.1.2; some cameras write
+// one); the cursor moves only when the EOI is found.
+void ReadEndOfImage(JpegImage* image) {
+    const uint8_t* at = image->cursor;
+    while (BytesLeft(image, at) >= 2 && at[0] == 0xFF && at[1] == 0xFF) ++at;
+    if (BytesLeft(image, at) < 2 || ReadBigEndian16At(image, at, 0) != 0xFFD9) RaiseFailure(JD_E_MARKER_MISMATCH);
+    image->cursor = at + 2;
+}
+
+void ReleaseJpegImage(JpegImage* image) {
+    for (int i = 0; i < 4; ++i) {
+        FreeBlock(image->dcTables[i]);
+        FreeBlock(image->acTables[i]);
+        FreeBlock(image->quantTables[i]);
+    }
+    FreeBlock(image->coefBuffer);
+    FreeBlock(image->sampleBuffer);
+    FreeBlock(image->rowPointers);
+    FreeBlock(image->rangeTableBase);
+    FreeBlock(image->crToR);
+    FreeBlock(image->cbToB);
+    FreeBlock(image->crToG);
+    FreeBlock(image->cbToG);
+    FreeBlock(image->soundFile);
+    if (image->thumbnail != nullptr) TermJpegImage(image->thumbnail);
+}
+
+}  // namespace
+
+extern "C" {
+
+BANDJPEG_API int FileTypeJpeg(const uint8_t* data, uint32_t length) {
+    if (data == nullptr || length < 2) return 0;
+    return data[0] == 0xFF && data[1] == 0xD8 ? 1 : 0;
+}
+
+BANDJPEG_API JpegImage* InitJpegImage(const uint8_t* data, uint32_t length) {
+    auto* image = static_cast<JpegImage*>(AllocateBlock(sizeof(JpegImage)));
+    if (image == nullptr) return nullptr;
+    std::memset(image, 0, sizeof(JpegImage));
+    image->dataSize = data == nullptr ? 0 : length;
+    image->dataStart = data;
+    image->cursor = data;
+    return image;
+}
+
+BANDJPEG_API uint32_t ProcessJpegHeaders(JpegImage* image) {
+    if (image == nullptr) return JD_E_NO_SOI;
+    // Once per record: a second walk would start past the SOI and rebuild
+    // tables the record already owns.
+    if (image->headersStarted) return JD_E_NO_SOI;
+    image->headersStarted = 1;
+    return ExceptionToCode([image] {
+        BuildConversionTables(image);
+        ReadStartOfImage(image);
+        ReadHeaderSegments(image);
+        return 0u;
+    });
+}
+
+BANDJPEG_API uint32_t GetJpegWidth(JpegImage* image) { return image == nullptr ? 0 : image->width; }
+
+BANDJPEG_API uint32_t GetJpegHeight(JpegImage* image) {
+    return image == nullptr ? 0 : image->height;
+}
+
+BANDJPEG_API uint32_t GetJpegBitsPerPixel(JpegImage* image) {
+    return image == nullptr ? 0 : 8 * image->componentCount;
+}
+
+BANDJPEG_API uint32_t StartJpegImage(JpegImage* image) {
+    if (image == nullptr) return JD_E_UNSUPPORTED_MARKER;
+    return ExceptionToCode([image] {
+        ReadScanHeader(image);
+        return 0u;
+    });
+}
+
+BANDJPEG_API uint32_t GetJpegBand(JpegImage* image, uint32_t* rows) {
+    if (image == nullptr || rows == nullptr) return JD_E_UNSUPPORTED_MARKER;
+    return ExceptionToCode([image, rows] {
+        uint32_t delivered = DecodeBand(image);
+        *rows = delivered;
+        return 0u;
+    });
+}
+
+BANDJPEG_API uint32_t EndJpegImage(JpegImage* image) {
+    if (image == nullptr || image->dataStart == nullptr) return JD_E_MARKER_MISMATCH;
+    return ExceptionToCode([image] {
+        ReadEndOfImage(image);
+        return 0u;
+    });
+}
+
+BANDJPEG_API void TermJpegImage(JpegImage* image) {
+    if (image == nullptr) return;
+    ReleaseJpegImage(image);
+    FreeBlock(image);
+}
+
+#if defined(_WIN32)
+BANDJPEG_API BOOL DllMain(HINSTANCE, uint32_t, void*) { return TRUE; }
+#endif
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// Walks the MCUs of the next band in scan order and clips them at the
+// image's right and bottom edges. Every MCU is decoded whole, clipped or
+// not, so the entropy decoder stays in step with the data.
+#include "failure.h"
+#include "scan_decoding.h"
+
+void DecodeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    DecodeMcuCoefficients(image, mcuIndex);
+    InverseDctMcu(image);
+    image->emitFn(image, dest, cols, rows);
+}
+
+uint32_t DecodeBand(JpegImage* image) {
+    // No scan header read yet: nothing to decode from.
+    if (!image->scanStarted) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
+    uint32_t rows = image->height - image->rowsDone;
+    if (image->bandHeight < rows) rows = image->bandHeight;
+    if (rows == 0) return 0;
+    // A band surface whose creation failed (or was freed) has no pixels to
+    // write into; the rows stay undelivered.
+    if (image->bandDc == nullptr || image->bandBits == nullptr) RaiseFailure(JD_E_NO_MEMORY);
+    image->rowsDone += rows;
+
+    uint32_t mcuWidth = 8 * image->maxHSamp;
+    uint32_t mcuHeight = 8 * image->maxVSamp;
+    uint32_t fullColumns = image->width / mcuWidth;
+    uint32_t leftoverColumns = image->width % mcuWidth;
+    uint32_t fullRows = rows / mcuHeight;
+    uint32_t leftoverRows = rows % mcuHeight;
+    size_t stride = image->rowStride;
+    size_t mcuStep = 3 * size_t{mcuWidth};
+    uint32_t index = image->mcuIndex;
+
+    // The band fills the bitmap from its top row (the last in memory) down.
+    for (uint32_t mcuRow = 0; mcuRow <= fullRows; ++mcuRow) {
+        uint32_t height = mcuRow < fullRows ? mcuHeight : leftoverRows;
+        if (height == 0) break;
+        uint8_t* dest = image->bandBits + (size_t{image->bandHeight} - 1 - mcuRow * mcuHeight) * stride;
+        for (uint32_t column = 0; column < fullColumns; ++column, dest += mcuStep)
+            DecodeMcu(image, index++, dest, mcuWidth, height);
+        if (leftoverColumns != 0) DecodeMcu(image, index++, dest, leftoverColumns, height);
+    }
+    image->mcuIndex = index;
+    return rows;
+}

@@ -1,0 +1,21 @@
+// Scan decoding: the band driver, the entropy decoder and the inverse DCT.
+#ifndef BANDJPEG_SCAN_DECODING_H
+#define BANDJPEG_SCAN_DECODING_H
+
+#include <cstdint>
+
+#include "jpeg_image.h"
+
+uint32_t DecodeBand(JpegImage* image);
+void DecodeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols, uint32_t rows);
+void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex);
+void ReadRestartMarker(JpegImage* image, uint32_t mcuIndex);
+void InverseDctMcu(JpegImage* image);
+
+// Zigzag position k -> natural (row-major) position, T.81 Figure A.6.
+extern const uint8_t naturalOrder[64];
+// EXTEND of T.81 F.2.2.1 by table: 2^(s-1), and 1 - 2^s.
+extern const int32_t extendTest[16];
+extern const int32_t extendOffset[16];
+
+#endif

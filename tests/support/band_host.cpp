@@ -1,0 +1,85 @@
+#include "band_host.h"
+
+#include <cstdio>
+#include <cstring>
+
+uint32_t HostDecode::FirstError() const {
+    if (headerCode) return headerCode;
+    if (!bandCreated) return 0;
+    if (startCode) return startCode;
+    if (bandCode) return bandCode;
+    return endCode;
+}
+
+HostDecode DecodeRecord(JpegImage* image, uint32_t budget) {
+    HostDecode result;
+    result.width = GetJpegWidth(image);
+    result.height = GetJpegHeight(image);
+    result.bitsPerPixel = GetJpegBitsPerPixel(image);
+    HDC dc = CreateJpegBand(image, nullptr, budget);
+    result.bandHeight = GetJpegBandHeight(image);
+    if (dc == nullptr) {
+        FreeJpegBand(image);
+        return result;
+    }
+    result.bandCreated = true;
+    result.startCode = StartJpegImage(image);
+    if (result.startCode == 0) {
+        BITMAPINFOHEADER header;
+        void* bits = nullptr;
+        GetSelectedDibSection(dc, &header, &bits);
+        size_t stride = ((size_t{result.width} * 3) + 3) & ~size_t{3};
+        size_t rowBytes = size_t{result.width} * 3;
+        result.bgr.reserve(rowBytes * result.height);
+        while (result.rowsDelivered < result.height) {
+            uint32_t rows = 0xFFFFFFFF;
+            uint32_t code = GetJpegBand(image, &rows);
+            ++result.bandCalls;
+            if (code != 0) {
+                result.bandCode = code;
+                break;
+            }
+            if (rows == 0 || rows > result.bandHeight) break;
+            const auto* top = static_cast<const uint8_t*>(bits) + (size_t{result.bandHeight} - 1) * stride;
+            for (uint32_t k = 0; k < rows; ++k) {
+                const uint8_t* row = top - k * stride;
+                result.bgr.insert(result.bgr.end(), row, row + rowBytes);
+            }
+            result.rowsDelivered += rows;
+        }
+        if (result.bandCode == 0) result.endCode = EndJpegImage(image);
+    }
+    FreeJpegBand(image);
+    return result;
+}
+
+HostDecode DecodeBuffer(const std::vector<uint8_t>& jpeg, uint32_t budget) {
+    JpegImage* image = InitJpegImage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+    HostDecode result;
+    if (image == nullptr) {
+        result.headerCode = JD_E_NO_MEMORY;
+        return result;
+    }
+    uint32_t code = ProcessJpegHeaders(image);
+    if (code == 0) {
+        result = DecodeRecord(image, budget);
+    } else {
+        result.headerCode = code;
+        result.width = GetJpegWidth(image);
+        result.height = GetJpegHeight(image);
+        result.bitsPerPixel = GetJpegBitsPerPixel(image);
+    }
+    TermJpegImage(image);
+    return result;
+}
+
+std::vector<uint8_t> ReadFileBytes(const char* path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
+    return bytes;
+}

@@ -1,0 +1,40 @@
+// libjpeg-turbo as the test oracle: an encoder for fixtures made at test
+// time, and a decoder set to the same arithmetic as ours (fast integer IDCT,
+// chroma replicated) writing top-down BGR rows without padding.
+#ifndef BANDJPEG_TESTS_REFERENCE_JPEG_H
+#define BANDJPEG_TESTS_REFERENCE_JPEG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct EncodeSettings {
+    uint32_t width = 16;
+    uint32_t height = 16;
+    int components = 3;         // 1 (grey) or 3 (YCbCr)
+    int hSamp = 2;              // luma sampling factors
+    int vSamp = 2;
+    int quality = 75;
+    int restartInterval = 0;    // in MCUs; 0 = none
+    bool optimiseHuffman = false;
+    uint32_t seed = 1;          // picks the synthetic picture
+};
+
+// A synthetic picture with smooth areas, edges and noise, so that every
+// coefficient range and the clamps are exercised.
+std::vector<uint8_t> SyntheticPicture(uint32_t width, uint32_t height, int components, uint32_t seed);
+
+// Encodes SyntheticPicture(settings) with libjpeg's baseline encoder.
+std::vector<uint8_t> EncodeFixture(const EncodeSettings& settings);
+
+struct ReferenceImage {
+    bool ok = false;
+    std::string error;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> bgr; // top-down, 3 * width bytes per row
+};
+
+ReferenceImage ReferenceDecode(const std::vector<uint8_t>& jpeg);
+
+#endif
