@@ -65,16 +65,17 @@ BANDJPEG_API JpegImage* InitJpegImage(const uint8_t* data, uint32_t length) {
 
 BANDJPEG_API uint32_t ProcessJpegHeaders(JpegImage* image) {
     if (image == nullptr) return JD_E_NO_SOI;
-    // Once per record: a second walk would start past the SOI and rebuild
-    // tables the record already owns.
-    if (image->headersStarted) return JD_E_NO_SOI;
+    // Once per record: a later call reports the first walk's result and
+    // changes nothing, so a host can learn how a thumbnail's walk ended.
+    if (image->headersStarted) return image->headerResult;
     image->headersStarted = 1;
-    return ExceptionToCode([image] {
+    image->headerResult = ExceptionToCode([image] {
         BuildConversionTables(image);
         ReadStartOfImage(image);
         ReadHeaderSegments(image);
         return 0u;
     });
+    return image->headerResult;
 }
 
 BANDJPEG_API uint32_t GetJpegWidth(JpegImage* image) { return image == nullptr ? 0 : image->width; }

@@ -89,6 +89,7 @@ struct JpegImage {
 
     // Bookkeeping of this implementation, beyond the stream's own facts.
     uint32_t headersStarted;    // ProcessJpegHeaders has run on this record
+    uint32_t headerResult;      // and returned this code
     uint32_t scanStarted;       // StartJpegImage succeeded
     uint32_t nestingDepth;      // 0 for the host's image, 1 for its thumbnail, ...
 };
