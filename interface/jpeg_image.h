@@ -38,6 +38,7 @@ struct JpegComponent {
 };
 
 typedef void (*LayoutFunction)(int32_t** rowPointers, int32_t* sampleBuffer);
+typedef void (*InverseDctFunction)(JpegImage* image);
 typedef void (*EmitFunction)(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 
 struct JpegImage {
@@ -92,6 +93,8 @@ struct JpegImage {
     uint32_t headerResult;      // and returned this code
     uint32_t scanStarted;       // StartJpegImage succeeded
     uint32_t nestingDepth;      // 0 for the host's image, 1 for its thumbnail, ...
+    uint8_t blockCoefficientEnd[10]; // per block of the MCU: last stored zigzag position + 1
+    InverseDctFunction inverseDctFn; // the inverse DCT chosen for this processor at scan start
 };
 
 #endif

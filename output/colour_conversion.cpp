@@ -40,7 +40,7 @@ struct ColourTables {
 // columns (the odd last column takes its own pair); with two rows it also
 // covers the pixel below, taken from the odd-row luma.
 template <int H, bool twoRows>
-inline void EmitChromaRow(const ColourTables& tables, const int32_t* lumaUpper, const int32_t* lumaLower,
+inline void EmitChromaRow(const ColourTables tables, const int32_t* lumaUpper, const int32_t* lumaLower,
                           const int32_t* cb, const int32_t* cr, uint8_t* upper, uint8_t* lower,
                           uint32_t cols) {
     if (H == 2) {

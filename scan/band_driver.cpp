@@ -6,7 +6,7 @@
 
 void DecodeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols, uint32_t rows) {
     DecodeMcuCoefficients(image, mcuIndex);
-    InverseDctMcu(image);
+    image->inverseDctFn(image);
     image->emitFn(image, dest, cols, rows);
 }
 

@@ -108,6 +108,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         const HuffLookup* table = image->dcTables[component.dcTable];
         const HuffLookup* acTable = image->acTables[component.acTable];
         uint32_t k = 0;
+        uint32_t end = 0;
         do {
             uint32_t symbol = DecodeSymbol(reader, table);
             uint32_t run = symbol >> 4;
@@ -116,7 +117,10 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 k += run;
                 int32_t value = ReceiveExtend(reader, size);
                 // A run past position 63 drops its coefficient; the block ends.
-                if (k < 64) coefficients[naturalOrder[k]] = value;
+                if (k < 64) {
+                    coefficients[naturalOrder[k]] = value;
+                    end = k + 1;
+                }
                 ++k;
             } else if (k == 0) {
                 k = 1;
@@ -131,6 +135,8 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         coefficients[0] = static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) +
                                                static_cast<uint32_t>(component.dcPred));
         component.dcPred = coefficients[0];
+        // Lets the inverse DCT take a block with no AC coefficient in one step.
+        image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
     }
     image->cursor = reader.cursor;
     image->bitBuffer = reader.buffer;

@@ -58,6 +58,17 @@ void InverseDctMcu(JpegImage* image) {
         const uint32_t* f = reinterpret_cast<const uint32_t*>(coefficients);
         const uint32_t* q = reinterpret_cast<const uint32_t*>(quant);
 
+        // No AC coefficient: both passes take their shortcut everywhere, so
+        // every sample is the range-limited DC term.
+        if (image->blockCoefficientEnd[b] <= 1) {
+            int32_t s = RangeLimit(limit, f[0] * q[0]);
+            for (int v = 0; v < 8; ++v) {
+                int32_t* out = *rowPointer++;
+                for (int u = 0; u < 8; ++u) out[u] = s;
+            }
+            continue;
+        }
+
         for (int u = 0; u < 8; ++u) {
             if ((f[8 + u] | f[16 + u] | f[24 + u] | f[32 + u] | f[40 + u] | f[48 + u] | f[56 + u]) == 0) {
                 uint32_t dc = f[u] * q[u];

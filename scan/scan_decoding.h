@@ -11,6 +11,11 @@ void DecodeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols
 void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex);
 void ReadRestartMarker(JpegImage* image, uint32_t mcuIndex);
 void InverseDctMcu(JpegImage* image);
+// The fastest inverse DCT this processor runs; all give the same samples.
+InverseDctFunction ChooseInverseDct();
+#if defined(__x86_64__) || defined(__i386__)
+void InverseDctMcuSse41(JpegImage* image);
+#endif
 
 // Zigzag position k -> natural (row-major) position, T.81 Figure A.6.
 extern const uint8_t naturalOrder[64];

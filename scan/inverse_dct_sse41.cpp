@@ -1,0 +1,130 @@
+// The inverse DCT of inverse_dct.cpp with SSE4.1, four columns (then four
+// rows) at a time. Same kernel, same 32-bit wrapping arithmetic, same range
+// limit computed in registers, so its samples equal the scalar ones exactly;
+// the shortcuts of the scalar version are not needed since the kernel gives
+// the same result for such inputs.
+#include "scan_decoding.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define BANDJPEG_SSE41 __attribute__((target("sse4.1")))
+
+namespace {
+
+BANDJPEG_SSE41 inline __m128i ScaledProduct(__m128i x, int32_t k) {
+    return _mm_srai_epi32(_mm_mullo_epi32(x, _mm_set1_epi32(k)), 8);
+}
+
+BANDJPEG_SSE41 inline void InverseDct8(__m128i* v) {
+    __m128i t10 = _mm_add_epi32(v[0], v[4]);
+    __m128i t11 = _mm_sub_epi32(v[0], v[4]);
+    __m128i t13 = _mm_add_epi32(v[2], v[6]);
+    __m128i t12 = _mm_sub_epi32(ScaledProduct(_mm_sub_epi32(v[2], v[6]), 362), t13);
+    __m128i e0 = _mm_add_epi32(t10, t13), e3 = _mm_sub_epi32(t10, t13);
+    __m128i e1 = _mm_add_epi32(t11, t12), e2 = _mm_sub_epi32(t11, t12);
+
+    __m128i z13 = _mm_add_epi32(v[5], v[3]), z10 = _mm_sub_epi32(v[5], v[3]);
+    __m128i z11 = _mm_add_epi32(v[1], v[7]), z12 = _mm_sub_epi32(v[1], v[7]);
+    __m128i o7 = _mm_add_epi32(z11, z13);
+    __m128i z5 = ScaledProduct(_mm_add_epi32(z10, z12), 473);
+    __m128i o6 = _mm_sub_epi32(_mm_add_epi32(ScaledProduct(z10, -669), z5), o7);
+    __m128i o5 = _mm_sub_epi32(ScaledProduct(_mm_sub_epi32(z11, z13), 362), o6);
+    __m128i o4 = _mm_add_epi32(_mm_sub_epi32(ScaledProduct(z12, 277), z5), o5);
+
+    v[0] = _mm_add_epi32(e0, o7);
+    v[7] = _mm_sub_epi32(e0, o7);
+    v[1] = _mm_add_epi32(e1, o6);
+    v[6] = _mm_sub_epi32(e1, o6);
+    v[2] = _mm_add_epi32(e2, o5);
+    v[5] = _mm_sub_epi32(e2, o5);
+    v[4] = _mm_add_epi32(e3, o4);
+    v[3] = _mm_sub_epi32(e3, o4);
+}
+
+// Transposes the 4 x 4 blocks a[0..3] (rows) into columns, in place.
+BANDJPEG_SSE41 inline void Transpose4(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3) {
+    __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
+    __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
+    a0 = _mm_unpacklo_epi64(t0, t1);
+    a1 = _mm_unpackhi_epi64(t0, t1);
+    a2 = _mm_unpacklo_epi64(t2, t3);
+    a3 = _mm_unpackhi_epi64(t2, t3);
+}
+
+// idctRangeLimit[(y >> 5) & 1023] without the table: the low 10 bits taken
+// as a signed number, level-shifted by 128 and clamped to 0-255.
+BANDJPEG_SSE41 inline __m128i RangeLimit(__m128i y) {
+    __m128i low10 = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(y, 5), 22), 22);
+    __m128i shifted = _mm_add_epi32(low10, _mm_set1_epi32(128));
+    return _mm_max_epi32(_mm_min_epi32(shifted, _mm_set1_epi32(255)), _mm_setzero_si128());
+}
+
+// Transposes the 8 x 8 block held as left[8] (columns 0-3) and right[8]
+// (columns 4-7) of rows 0-7 into the same form with rows and columns swapped.
+BANDJPEG_SSE41 inline void Transpose8(__m128i* left, __m128i* right) {
+    Transpose4(left[0], left[1], left[2], left[3]);
+    Transpose4(left[4], left[5], left[6], left[7]);
+    Transpose4(right[0], right[1], right[2], right[3]);
+    Transpose4(right[4], right[5], right[6], right[7]);
+    // Quadrants: top-left stays, top-right <-> bottom-left swap, bottom-right stays.
+    for (int i = 0; i < 4; ++i) {
+        __m128i topRight = right[i];
+        right[i] = left[4 + i];
+        left[4 + i] = topRight;
+    }
+}
+
+}  // namespace
+
+BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
+    int32_t** rowPointer = image->rowPointers;
+    const int32_t* coefficients = image->coefBuffer;
+    for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
+        const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
+        if (image->blockCoefficientEnd[b] <= 1) {
+            __m128i s = RangeLimit(_mm_set1_epi32(static_cast<int32_t>(
+                static_cast<uint32_t>(coefficients[0]) * static_cast<uint32_t>(quant[0]))));
+            for (int v = 0; v < 8; ++v) {
+                int32_t* out = *rowPointer++;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), s);
+            }
+            continue;
+        }
+        // left[v]: columns 0-3 of row v; right[v]: columns 4-7.
+        __m128i left[8], right[8];
+        for (int v = 0; v < 8; ++v) {
+            const __m128i* f = reinterpret_cast<const __m128i*>(coefficients + 8 * v);
+            const __m128i* q = reinterpret_cast<const __m128i*>(quant + 8 * v);
+            left[v] = _mm_mullo_epi32(_mm_loadu_si128(f), _mm_loadu_si128(q));
+            right[v] = _mm_mullo_epi32(_mm_loadu_si128(f + 1), _mm_loadu_si128(q + 1));
+        }
+        InverseDct8(left);  // columns 0-3
+        InverseDct8(right); // columns 4-7
+        Transpose8(left, right);
+        // Now left[u] holds column u of rows 0-3 and right[u] of rows 4-7.
+        InverseDct8(left);
+        InverseDct8(right);
+        for (int u = 0; u < 8; ++u) {
+            left[u] = RangeLimit(left[u]);
+            right[u] = RangeLimit(right[u]);
+        }
+        Transpose8(left, right);
+        for (int v = 0; v < 8; ++v) {
+            int32_t* out = *rowPointer++;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), left[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), right[v]);
+        }
+    }
+}
+
+InverseDctFunction ChooseInverseDct() {
+    return __builtin_cpu_supports("sse4.1") ? InverseDctMcuSse41 : InverseDctMcu;
+}
+
+#else
+
+InverseDctFunction ChooseInverseDct() { return InverseDctMcu; }
+
+#endif
