@@ -238,27 +238,6 @@ bool DecodePeer(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& frame, s
     return true;
 }
 
-// Reads width and height with libjpeg, without decoding.
-bool PeerDimensions(const std::vector<uint8_t>& jpeg, uint32_t* width, uint32_t* height, bool* baseline) {
-    jpeg_decompress_struct info;
-    PeerError peerError;
-    info.err = jpeg_std_error(&peerError.manager);
-    peerError.manager.error_exit = PeerErrorExit;
-    peerError.manager.output_message = PeerQuiet;
-    if (setjmp(peerError.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    *width = info.image_width;
-    *height = info.image_height;
-    *baseline = !info.progressive_mode && !info.arith_code;
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
 // ---- measurement ----
 
 double Median(std::vector<double> values) {
@@ -284,7 +263,8 @@ struct FileResult {
     std::string name;
     uint32_t width = 0;
     uint32_t height = 0;
-    bool ok = false;
+    bool ok = false;      // bandjpeg decoded it
+    bool peerOk = false;  // libjpeg-turbo decoded it
     std::string error;
     bool identical = false;
     double oursMps = 0;
@@ -315,11 +295,6 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
                          bool timed) {
     FileResult result;
     result.name = name;
-    bool baseline = false;
-    if (!PeerDimensions(jpeg, &result.width, &result.height, &baseline)) {
-        result.error = "libjpeg cannot read the header";
-        return result;
-    }
     std::string error;
     {
         HeapWindow window;
@@ -330,13 +305,19 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
             return result;
         }
     }
+    JpegImage* image = InitJpegImage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+    ProcessJpegHeaders(image);
+    result.width = GetJpegWidth(image);
+    result.height = GetJpegHeight(image);
+    TermJpegImage(image);
+    result.ok = true;
     {
         HeapWindow window;
         std::vector<uint8_t> frame;
-        bool ok = DecodePeer(jpeg, frame, &error);
+        result.peerOk = DecodePeer(jpeg, frame, &error);
         frame = std::vector<uint8_t>();
         result.peerHeap = window.Close();
-        if (!ok) {
+        if (!result.peerOk) {
             result.error = "libjpeg-turbo: " + error;
             return result;
         }
@@ -346,7 +327,6 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
     DecodeOurs(jpeg, options.budget, &ours, &error);
     DecodePeer(jpeg, peer, &error);
     result.identical = ours == peer;
-    result.ok = true;
     if (!timed) return result;
 
     // The peer's frame is allocated once here and reused: the favourable case for it.
@@ -455,7 +435,7 @@ std::string Kib(size_t bytes) {
 
 void PrintMachine(const FileResult& r) {
     std::printf("R\t%s\t%u\t%u\t%d\t%d\t%.3f\t%.3f\t%.4f\t%zu\t%zu\t%zu\t%zu\t%zu\t%zu\t%s\n", r.name.c_str(), r.width,
-                r.height, r.ok ? 1 : 0, r.identical ? 1 : 0, r.oursMps, r.peerMps, r.ratio, r.oursHeap.peak,
+                r.height, r.ok && r.peerOk ? 1 : 0, r.identical ? 1 : 0, r.oursMps, r.peerMps, r.ratio, r.oursHeap.peak,
                 r.oursHeap.allocations, r.oursHeap.retained, r.peerHeap.peak, r.peerHeap.allocations,
                 r.peerHeap.retained, r.error.c_str());
 }
@@ -474,7 +454,7 @@ bool ParseMachine(const std::string& line, FileResult* r) {
     r->name = fields[0];
     r->width = std::stoul(fields[1]);
     r->height = std::stoul(fields[2]);
-    r->ok = fields[3] == "1";
+    r->ok = r->peerOk = fields[3] == "1";
     r->identical = fields[4] == "1";
     r->oursMps = std::stod(fields[5]);
     r->peerMps = std::stod(fields[6]);
@@ -523,9 +503,13 @@ void PrintHeapTable(const std::vector<FileResult>& results, uint32_t budget) {
             std::printf("%-34s %13s  failed: %s\n", r.name.c_str(), size, r.error.c_str());
             continue;
         }
-        std::printf("%-34s %13s %10s %7zu %10s %7zu %5s\n", r.name.c_str(), size, Kib(r.oursHeap.peak).c_str(),
-                    r.oursHeap.allocations, Kib(r.peerHeap.peak).c_str(), r.peerHeap.allocations,
-                    r.identical ? "yes" : "NO");
+        if (r.peerOk)
+            std::printf("%-34s %13s %10s %7zu %10s %7zu %5s\n", r.name.c_str(), size, Kib(r.oursHeap.peak).c_str(),
+                        r.oursHeap.allocations, Kib(r.peerHeap.peak).c_str(), r.peerHeap.allocations,
+                        r.identical ? "yes" : "NO");
+        else
+            std::printf("%-34s %13s %10s %7zu  %s\n", r.name.c_str(), size, Kib(r.oursHeap.peak).c_str(),
+                        r.oursHeap.allocations, r.error.c_str());
         size_t stride = (size_t{r.width} * 3 + 3) & ~size_t{3};
         size_t bandRows = std::max<size_t>(16, budget / stride / 16 * 16);
         std::printf("%-34s %13s band %s KiB (%zu rows), rest %s KiB%s\n", "", "", Kib(stride * bandRows).c_str(),
@@ -615,8 +599,9 @@ void RunExtremes(const Options& options) {
         int components;
     };
     const Case cases[] = {
-        {"widest 4:2:0", 65535, 32, 3},
-        {"widest grey", 65535, 32, 1},
+        // libjpeg's encoder refuses more than 65500 (JPEG_MAX_DIMENSION).
+        {"widest 4:2:0", 65500, 32, 3},
+        {"widest grey", 65500, 32, 1},
         {"tall 4:2:0", 1024, 32768, 3},
         {"large 4:2:0", 8192, 8192, 3},
     };
@@ -625,7 +610,8 @@ void RunExtremes(const Options& options) {
         std::vector<uint8_t> jpeg = Encode(c.width, c.height, c.components, 90);
         results.push_back(MeasureBuffer(c.name, jpeg, options, false));
     }
-    results.push_back(MeasureBuffer("widest, largest Huffman tables", LargestTablesImage(65535), options, false));
+    results.push_back(MeasureBuffer("largest Huffman tables", LargestTablesImage(65500), options, false));
+    results.push_back(MeasureBuffer("largest Huffman tables, 65535", LargestTablesImage(65535), options, false));
     std::printf("\nPeak heap of one decode beyond the input, budget %u bytes (synthetic images, libjpeg q90):",
                 options.budget);
     PrintHeapTable(results, options.budget);
