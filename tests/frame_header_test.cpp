@@ -1,0 +1,249 @@
+// The SOF0 frame header (T.81 B.2.2): what is accepted, which layout pair
+// it chooses, and what a refused frame leaves in the record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "band_host.h"
+#include "bandjpeg.h"
+#include "header_readers.h"
+#include "jpeg_image.h"
+#include "pixel_output.h"
+#include "reference_jpeg.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FrameSpec {
+    uint8_t precision = 8;
+    uint16_t lines = 48;
+    uint16_t samplesPerLine = 64;
+    std::vector<uint8_t> sampling = {0x22, 0x11, 0x11}; // one byte per component
+    uint8_t count = 0;                                   // Nf; 0: sampling.size()
+    uint8_t firstId = 1;
+};
+
+// SOI, the frame header, and the SOS marker the walk stops on.
+Bytes FrameStream(const FrameSpec& spec) {
+    uint8_t count = spec.count != 0 ? spec.count : static_cast<uint8_t>(spec.sampling.size());
+    Bytes body = {spec.precision,
+                  static_cast<uint8_t>(spec.lines >> 8),
+                  static_cast<uint8_t>(spec.lines),
+                  static_cast<uint8_t>(spec.samplesPerLine >> 8),
+                  static_cast<uint8_t>(spec.samplesPerLine),
+                  count};
+    for (size_t k = 0; k < spec.sampling.size(); ++k) {
+        body.push_back(static_cast<uint8_t>(spec.firstId + k));
+        body.push_back(spec.sampling[k]);
+        body.push_back(static_cast<uint8_t>(k == 0 ? 0 : 1));
+    }
+    Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, static_cast<uint8_t>((body.size() + 2) >> 8),
+                    static_cast<uint8_t>(body.size() + 2)};
+    stream.insert(stream.end(), body.begin(), body.end());
+    stream.push_back(0xFF);
+    stream.push_back(0xDA);
+    return stream;
+}
+
+// Runs the header walk over a stream and keeps the record for inspection.
+struct Walked {
+    Bytes data;
+    JpegImage* image;
+    uint32_t code;
+    explicit Walked(Bytes bytes) : data(std::move(bytes)) {
+        image = InitJpegImage(data.data(), static_cast<uint32_t>(data.size()));
+        code = ProcessJpegHeaders(image);
+    }
+    ~Walked() { TermJpegImage(image); }
+};
+
+TEST(FrameHeader, PrecisionOtherThanEightLeavesTheFrameUntouched) {
+    for (uint8_t precision : {12, 16, 0, 7}) {
+        FrameSpec spec;
+        spec.precision = precision;
+        Walked walked(FrameStream(spec));
+        EXPECT_EQ(walked.code, JD_E_BAD_PRECISION) << int(precision);
+        EXPECT_EQ(walked.image->width, 0u);
+        EXPECT_EQ(walked.image->height, 0u);
+        EXPECT_EQ(walked.image->rowStride, 0u);
+        EXPECT_EQ(walked.image->componentCount, 0u);
+        EXPECT_EQ(walked.image->layoutFn, nullptr);
+        EXPECT_EQ(walked.image->emitFn, nullptr);
+        EXPECT_EQ(GetJpegBitsPerPixel(walked.image), 0u);
+        EXPECT_EQ(walked.image->cursor - walked.image->dataStart, 2);
+    }
+}
+
+TEST(FrameHeader, RefusedComponentCountLeavesTheGeometrySet) {
+    for (uint8_t count : {2, 4, 0}) {
+        FrameSpec spec;
+        spec.lines = 33;
+        spec.samplesPerLine = 17;
+        spec.sampling.assign(count, 0x11);
+        spec.count = count;
+        Walked walked(FrameStream(spec));
+        EXPECT_EQ(walked.code, JD_E_UNSUPPORTED_LAYOUT) << int(count);
+        EXPECT_EQ(GetJpegWidth(walked.image), 17u);
+        EXPECT_EQ(GetJpegHeight(walked.image), 33u);
+        EXPECT_EQ(walked.image->rowStride, 52u);
+        EXPECT_EQ(walked.image->componentCount, count);
+        EXPECT_EQ(walked.image->layoutFn, nullptr);
+        EXPECT_EQ(walked.image->components[0].hSamp, 0u);
+    }
+}
+
+TEST(FrameHeader, UnsupportedSamplingIsRefused) {
+    const std::vector<uint8_t> cases[] = {
+        {0x11, 0x22, 0x11}, // chroma finer than luma
+        {0x22, 0x11, 0x12}, // a chroma component not 1x1
+        {0x22, 0x21, 0x11},
+        {0x41, 0x11, 0x11}, // first component (4,1), (1,4), (3,1), (2,0)
+        {0x14, 0x11, 0x11},
+        {0x31, 0x11, 0x11},
+        {0x20, 0x11, 0x11},
+        {0x00, 0x11, 0x11},
+        {0x11, 0x11, 0x00},
+    };
+    for (const std::vector<uint8_t>& sampling : cases) {
+        FrameSpec spec;
+        spec.sampling = sampling;
+        Walked walked(FrameStream(spec));
+        EXPECT_EQ(walked.code, JD_E_UNSUPPORTED_LAYOUT)
+            << std::hex << int(sampling[0]) << " " << int(sampling[1]) << " " << int(sampling[2]);
+        EXPECT_EQ(walked.image->width, 64u);
+    }
+}
+
+TEST(FrameHeader, LayoutPairChosenByTheFirstComponent) {
+    struct Case {
+        std::vector<uint8_t> sampling;
+        LayoutFunction layout;
+        EmitFunction emit;
+        uint32_t maxH, maxV, bits;
+    };
+    const Case cases[] = {
+        {{0x22, 0x11, 0x11}, LayoutMcuH2V2, EmitMcuH2V2, 2, 2, 24},
+        {{0x21, 0x11, 0x11}, LayoutMcuH2V1, EmitMcuH2V1, 2, 1, 24},
+        {{0x12, 0x11, 0x11}, LayoutMcuH1V2, EmitMcuH1V2, 1, 2, 24},
+        {{0x11, 0x11, 0x11}, LayoutMcuH1V1, EmitMcuH1V1, 1, 1, 24},
+        {{0x11}, LayoutMcuH1V1, EmitMcuGray, 1, 1, 8},
+        // A grey frame is 1x1 whatever it declares.
+        {{0x22}, LayoutMcuH1V1, EmitMcuGray, 1, 1, 8},
+        {{0x41}, LayoutMcuH1V1, EmitMcuGray, 1, 1, 8},
+        {{0x00}, LayoutMcuH1V1, EmitMcuGray, 1, 1, 8},
+    };
+    for (const Case& c : cases) {
+        FrameSpec spec;
+        spec.sampling = c.sampling;
+        Walked walked(FrameStream(spec));
+        SCOPED_TRACE(std::to_string(c.sampling.size()) + " components, first " + std::to_string(c.sampling[0]));
+        ASSERT_EQ(walked.code, 0u);
+        EXPECT_EQ(walked.image->layoutFn, c.layout);
+        EXPECT_EQ(walked.image->emitFn, c.emit);
+        EXPECT_EQ(walked.image->maxHSamp, c.maxH);
+        EXPECT_EQ(walked.image->maxVSamp, c.maxV);
+        EXPECT_EQ(walked.image->components[0].hSamp, c.maxH);
+        EXPECT_EQ(walked.image->components[0].vSamp, c.maxV);
+        EXPECT_EQ(GetJpegBitsPerPixel(walked.image), c.bits);
+        EXPECT_EQ(walked.image->componentCount, c.sampling.size());
+        for (size_t k = 0; k < c.sampling.size(); ++k) {
+            EXPECT_EQ(walked.image->components[k].id, 1 + k);
+            EXPECT_EQ(walked.image->components[k].quantTable, k == 0 ? 0u : 1u);
+        }
+        // The walk moved past the frame header by its length field.
+        EXPECT_EQ(static_cast<size_t>(walked.image->cursor - walked.image->dataStart), walked.data.size() - 2);
+    }
+}
+
+TEST(FrameHeader, FieldsStoredAsTheyStand) {
+    // Selectors that name no table are stored unchanged (the scan start
+    // refuses them), and Lf is not compared with 8 + 3 Nf: the walk leaves
+    // the segment by Lf.
+    Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0E, 8, 0xFF, 0xFF, 0x00, 0x01, 1, 0x07, 0x22, 0x09,
+                    0xAA, 0xBB, 0xCC, 0xFF, 0xDA};
+    Walked walked(stream);
+    ASSERT_EQ(walked.code, 0u);
+    EXPECT_EQ(walked.image->height, 65535u);
+    EXPECT_EQ(walked.image->width, 1u);
+    EXPECT_EQ(walked.image->components[0].id, 7u);
+    EXPECT_EQ(walked.image->components[0].quantTable, 9u);
+    EXPECT_EQ(walked.image->cursor - walked.image->dataStart, 18);
+}
+
+TEST(FrameHeader, RowStrideIsThreeBytesPerPixelRoundedUpToFour) {
+    const uint32_t widths[] = {1, 2, 3, 4, 5, 640, 0, 65535};
+    const uint32_t strides[] = {4, 8, 12, 12, 16, 1920, 0, 196608};
+    for (size_t i = 0; i < 8; ++i) {
+        FrameSpec spec;
+        spec.samplesPerLine = static_cast<uint16_t>(widths[i]);
+        Walked walked(FrameStream(spec));
+        ASSERT_EQ(walked.code, 0u);
+        EXPECT_EQ(walked.image->rowStride, strides[i]) << widths[i];
+    }
+}
+
+// Rewrites every component identifier of a file's SOF0 and SOS segments.
+void RenameComponents(Bytes& jpeg, const uint8_t ids[3]) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        uint8_t code = jpeg[at + 1];
+        size_t length = (size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if (code == 0xC0)
+            for (int k = 0; k < jpeg[at + 9]; ++k) jpeg[at + 10 + 3 * k] = ids[jpeg[at + 10 + 3 * k] - 1];
+        if (code == 0xDA) {
+            for (int j = 0; j < jpeg[at + 4]; ++j) jpeg[at + 5 + 2 * j] = ids[jpeg[at + 5 + 2 * j] - 1];
+            return;
+        }
+        at += length + 2;
+    }
+}
+
+TEST(FrameHeader, IdentifiersAreNeverInterpreted) {
+    // 'R', 'G', 'B' (or any values) are still taken as Y, Cb, Cr: the
+    // renamed file decodes exactly like libjpeg decodes the original.
+    for (int layout = 0; layout < 2; ++layout) {
+        EncodeSettings settings;
+        settings.width = 35;
+        settings.height = 21;
+        settings.hSamp = 2;
+        settings.vSamp = layout == 0 ? 2 : 1;
+        Bytes jpeg = EncodeFixture(settings);
+        ASSERT_FALSE(jpeg.empty());
+        ReferenceImage reference = ReferenceDecode(jpeg);
+        ASSERT_TRUE(reference.ok) << reference.error;
+        const uint8_t rgb[3] = {'R', 'G', 'B'};
+        const uint8_t odd[3] = {200, 0, 17};
+        for (const uint8_t* ids : {rgb, odd}) {
+            Bytes renamed = jpeg;
+            RenameComponents(renamed, ids);
+            ASSERT_NE(renamed, jpeg);
+            HostDecode ours = DecodeBuffer(renamed, 0);
+            EXPECT_EQ(ours.FirstError(), 0u);
+            EXPECT_EQ(ours.bitsPerPixel, 24u);
+            EXPECT_EQ(ours.bgr, reference.bgr);
+        }
+    }
+}
+
+TEST(FrameHeader, GreyFrameDeclaringTwoByTwoDecodesAsOneByOne) {
+    EncodeSettings settings;
+    settings.width = 29;
+    settings.height = 19;
+    settings.components = 1;
+    Bytes jpeg = EncodeFixture(settings);
+    ASSERT_FALSE(jpeg.empty());
+    ReferenceImage reference = ReferenceDecode(jpeg);
+    ASSERT_TRUE(reference.ok) << reference.error;
+    size_t at = 2;
+    while (jpeg[at + 1] != 0xC0) at += 2 + ((size_t{jpeg[at + 2]} << 8) | jpeg[at + 3]);
+    ASSERT_EQ(jpeg[at + 11], 0x11);
+    jpeg[at + 11] = 0x22;
+    HostDecode ours = DecodeBuffer(jpeg, 0);
+    EXPECT_EQ(ours.FirstError(), 0u);
+    EXPECT_EQ(ours.bitsPerPixel, 8u);
+    EXPECT_EQ(ours.bgr, reference.bgr);
+}
+
+}  // namespace
