@@ -5,6 +5,7 @@
 #include "allocation.h"
 #include "failure.h"
 #include "header_readers.h"
+#include "pixel_output.h"
 #include "scan_decoding.h"
 
 namespace {
@@ -80,6 +81,7 @@ void ReadScanHeader(JpegImage* image) {
         for (uint32_t r = 0; r < 8; ++r) image->rowPointers[8 * b + r] = framePointers[8 * frameBlockOf[b] + r];
 
     image->inverseDctFn = ChooseInverseDct();
+    image->emitFn = ChooseEmitter(image->emitFn);
     image->mcuIndex = 0;
     image->rowsDone = 0;
     image->bitBuffer = 0;

@@ -19,4 +19,8 @@ void EmitMcuH1V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuGray(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 
+// The fastest converter this processor runs in place of the scalar one the
+// frame header chose; all write the same bytes.
+EmitFunction ChooseEmitter(EmitFunction scalar);
+
 #endif

@@ -1,0 +1,148 @@
+// The colour converters of colour_conversion.cpp with SSE4.1 (and SSSE3's
+// byte shuffle): one row of up to 16 pixels at a time. The colour terms are
+// computed by the tables' own formulas and the clamp by saturating packs, so
+// the bytes equal the scalar converters' exactly.
+#include <cstring>
+
+#include "pixel_output.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define BANDJPEG_SSE41 __attribute__((target("sse4.1,ssse3")))
+
+namespace {
+
+// Blue, green and red terms of eight chroma pairs, as four-lane halves.
+struct ChromaTerms {
+    __m128i blue[2];
+    __m128i green[2];
+    __m128i red[2];
+};
+
+// cbToB, crToR: (k * (c - 128) + 32768) >> 16; the green term:
+// (-22554 * (cb - 128) + 32768 - 46802 * (cr - 128)) >> 16.
+BANDJPEG_SSE41 inline ChromaTerms ComputeTerms(const int32_t* cb, const int32_t* cr) {
+    ChromaTerms terms;
+    const __m128i centre = _mm_set1_epi32(128);
+    const __m128i half = _mm_set1_epi32(32768);
+    for (int h = 0; h < 2; ++h) {
+        __m128i dcb = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 4 * h)), centre);
+        __m128i dcr = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + 4 * h)), centre);
+        terms.blue[h] = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(dcb, _mm_set1_epi32(116130)), half), 16);
+        terms.red[h] = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(dcr, _mm_set1_epi32(91881)), half), 16);
+        __m128i green = _mm_add_epi32(_mm_mullo_epi32(dcb, _mm_set1_epi32(-22554)), half);
+        green = _mm_add_epi32(green, _mm_mullo_epi32(dcr, _mm_set1_epi32(-46802)));
+        terms.green[h] = _mm_srai_epi32(green, 16);
+    }
+    return terms;
+}
+
+// Y + term for sixteen pixels, clamped to 0-255 by the saturating packs.
+BANDJPEG_SSE41 inline __m128i Channel(const __m128i* y, const __m128i* term) {
+    __m128i low = _mm_packs_epi32(_mm_add_epi32(y[0], term[0]), _mm_add_epi32(y[1], term[1]));
+    __m128i high = _mm_packs_epi32(_mm_add_epi32(y[2], term[2]), _mm_add_epi32(y[3], term[3]));
+    return _mm_packus_epi16(low, high);
+}
+
+// Interleaves sixteen blue, green and red bytes into 48 bytes of pixels.
+BANDJPEG_SSE41 inline void Interleave(__m128i b, __m128i g, __m128i r, __m128i* out) {
+    static const int8_t kMasks[3][3][16] = {
+        {{0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5},
+         {-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1},
+         {-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1}},
+        {{-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1},
+         {5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10},
+         {-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1}},
+        {{-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1},
+         {-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1},
+         {10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15}},
+    };
+    for (int c = 0; c < 3; ++c) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(kMasks[c]);
+        out[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_loadu_si128(m)),
+                                           _mm_shuffle_epi8(g, _mm_loadu_si128(m + 1))),
+                              _mm_shuffle_epi8(r, _mm_loadu_si128(m + 2)));
+    }
+}
+
+// One row of pixels from luma samples and the terms of its chroma row; with
+// H = 2 each term serves two neighbouring pixels. Writes exactly 3 * cols bytes.
+template <int H>
+BANDJPEG_SSE41 inline void EmitRow(const int32_t* luma, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
+    __m128i y[4], blue[4], green[4], red[4];
+    if (H == 2) {
+        for (int i = 0; i < 4; ++i) y[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i));
+        for (int h = 0; h < 2; ++h) {
+            blue[2 * h] = _mm_unpacklo_epi32(terms.blue[h], terms.blue[h]);
+            blue[2 * h + 1] = _mm_unpackhi_epi32(terms.blue[h], terms.blue[h]);
+            green[2 * h] = _mm_unpacklo_epi32(terms.green[h], terms.green[h]);
+            green[2 * h + 1] = _mm_unpackhi_epi32(terms.green[h], terms.green[h]);
+            red[2 * h] = _mm_unpacklo_epi32(terms.red[h], terms.red[h]);
+            red[2 * h + 1] = _mm_unpackhi_epi32(terms.red[h], terms.red[h]);
+        }
+    } else {
+        for (int i = 0; i < 2; ++i) {
+            y[i] = y[i + 2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i));
+            blue[i] = blue[i + 2] = terms.blue[i];
+            green[i] = green[i + 2] = terms.green[i];
+            red[i] = red[i + 2] = terms.red[i];
+        }
+    }
+    __m128i pixels[3];
+    Interleave(Channel(y, blue), Channel(y, green), Channel(y, red), pixels);
+    if (cols == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pixels[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), pixels[2]);
+    } else {
+        std::memcpy(out, pixels, 3 * size_t{cols});
+    }
+}
+
+template <int H, int V>
+BANDJPEG_SSE41 void EmitMcuYccSse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    constexpr int lumaWidth = 8 * H;
+    constexpr int lumaSamples = 64 * H * V;
+    const int32_t* lumaEven = image->sampleBuffer;
+    const int32_t* lumaOdd = lumaEven + lumaSamples / 2;
+    const int32_t* cb = lumaEven + lumaSamples;
+    const int32_t* cr = cb + 64;
+    const size_t stride = image->rowStride;
+    for (uint32_t i = 0; i * V < rows; ++i) {
+        ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i);
+        uint8_t* upper = dest - size_t{V * i} * stride;
+        EmitRow<H>(lumaEven + lumaWidth * i, terms, upper, cols);
+        if (V == 2 && 2 * i + 1 < rows) EmitRow<H>(lumaOdd + lumaWidth * i, terms, upper - stride, cols);
+    }
+}
+
+BANDJPEG_SSE41 void EmitMcuH2V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuYccSse41<2, 2>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuH2V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuYccSse41<2, 1>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuH1V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuYccSse41<1, 2>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuH1V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuYccSse41<1, 1>(image, dest, cols, rows);
+}
+
+}  // namespace
+
+EmitFunction ChooseEmitter(EmitFunction scalar) {
+    if (!__builtin_cpu_supports("sse4.1") || !__builtin_cpu_supports("ssse3")) return scalar;
+    if (scalar == EmitMcuH2V2) return EmitMcuH2V2Sse41;
+    if (scalar == EmitMcuH2V1) return EmitMcuH2V1Sse41;
+    if (scalar == EmitMcuH1V2) return EmitMcuH1V2Sse41;
+    if (scalar == EmitMcuH1V1) return EmitMcuH1V1Sse41;
+    return scalar;
+}
+
+#else
+
+EmitFunction ChooseEmitter(EmitFunction scalar) { return scalar; }
+
+#endif
