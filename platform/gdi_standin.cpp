@@ -5,6 +5,32 @@
 
 #include "platform.h"
 
+#ifdef BANDJPEG_ALLOCATION_HOOKS
+#include "allocation_hooks.h"
+#endif
+
+namespace {
+
+// The test variant counts these blocks in with the decoder's own, so that
+// an allocation-failure sweep reaches the band's device contexts too.
+void* PlatformAllocate(size_t size) {
+#ifdef BANDJPEG_ALLOCATION_HOOKS
+    return HookedAllocate(size, true);
+#else
+    return std::calloc(1, size);
+#endif
+}
+
+void PlatformFree(void* block) {
+#ifdef BANDJPEG_ALLOCATION_HOOKS
+    HookedFree(block);
+#else
+    std::free(block);
+#endif
+}
+
+}  // namespace
+
 struct PlatformGdiObject {
     BITMAPINFOHEADER header;
     uint8_t* bits;        // null for a DC's default bitmap
@@ -20,18 +46,18 @@ struct PlatformDeviceContext {
 extern "C" {
 
 HDC GetDC(HWND) {
-    auto* dc = static_cast<PlatformDeviceContext*>(std::calloc(1, sizeof(PlatformDeviceContext)));
+    auto* dc = static_cast<PlatformDeviceContext*>(PlatformAllocate(sizeof(PlatformDeviceContext)));
     return dc;
 }
 
 int ReleaseDC(HWND, HDC dc) {
     if (dc == nullptr || dc->isMemory) return 0;
-    std::free(dc);
+    PlatformFree(dc);
     return 1;
 }
 
 HDC CreateCompatibleDC(HDC) {
-    auto* dc = static_cast<PlatformDeviceContext*>(std::calloc(1, sizeof(PlatformDeviceContext)));
+    auto* dc = static_cast<PlatformDeviceContext*>(PlatformAllocate(sizeof(PlatformDeviceContext)));
     if (dc == nullptr) return nullptr;
     dc->isMemory = true;
     dc->defaultBitmap.header.biSize = sizeof(BITMAPINFOHEADER);
@@ -47,7 +73,7 @@ HDC CreateCompatibleDC(HDC) {
 BOOL DeleteDC(HDC dc) {
     if (dc == nullptr) return FALSE;
     if (dc->selected != nullptr && dc->selected != &dc->defaultBitmap) --dc->selected->selectCount;
-    std::free(dc);
+    PlatformFree(dc);
     return TRUE;
 }
 
@@ -63,11 +89,11 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, uint32_t usage, void** bit
     uint64_t rows = header.biHeight < 0 ? -int64_t(header.biHeight) : header.biHeight;
     uint64_t bytes = stride * rows;
     if (bytes > PLATFORM_MAX_DIB_BYTES) return nullptr;
-    auto* bitmap = static_cast<PlatformGdiObject*>(std::calloc(1, sizeof(PlatformGdiObject)));
+    auto* bitmap = static_cast<PlatformGdiObject*>(PlatformAllocate(sizeof(PlatformGdiObject)));
     if (bitmap == nullptr) return nullptr;
-    bitmap->bits = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(bytes)));
+    bitmap->bits = static_cast<uint8_t*>(PlatformAllocate(static_cast<size_t>(bytes)));
     if (bitmap->bits == nullptr) {
-        std::free(bitmap);
+        PlatformFree(bitmap);
         return nullptr;
     }
     bitmap->header = header;
@@ -90,8 +116,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
     // The platform refuses to delete a bitmap still selected into a DC.
     if (object == nullptr || object->bits == nullptr || object->selectCount != 0) return FALSE;
-    std::free(object->bits);
-    std::free(object);
+    PlatformFree(object->bits);
+    PlatformFree(object);
     return TRUE;
 }
 
