@@ -1,10 +1,9 @@
 // The bandjpeg program, run as a user runs it: its output files against
 // libjpeg-turbo's decode, its info output, its exit codes and messages.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,8 +44,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 // Runs program with args in directory, optionally feeding stdinPath.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& directory,
-              const std::string& stdinPath = "/dev/null") {
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const fs::path& directory, const std::string& stdinPath = "/dev/null") {
     fs::path outPath = directory / ".run.out";
     fs::path errPath = directory / ".run.err";
     pid_t pid = fork();
@@ -67,7 +66,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     RunResult result;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
     fs::remove(outPath);
@@ -97,14 +97,15 @@ std::vector<uint8_t> PixelsOfBmp(const std::vector<uint8_t>& file, uint32_t widt
     EXPECT_EQ(le(10, 4), 54u);         // bfOffBits
     EXPECT_EQ(le(14, 4), 40u);         // biSize
     EXPECT_EQ(le(18, 4), width);
-    EXPECT_EQ(le(22, 4), height);      // positive: bottom-up
-    EXPECT_EQ(le(26, 2), 1u);          // planes
-    EXPECT_EQ(le(28, 2), 24u);         // bits per pixel
-    EXPECT_EQ(le(30, 4), 0u);          // BI_RGB
+    EXPECT_EQ(le(22, 4), height);  // positive: bottom-up
+    EXPECT_EQ(le(26, 2), 1u);      // planes
+    EXPECT_EQ(le(28, 2), 24u);     // bits per pixel
+    EXPECT_EQ(le(30, 4), 0u);      // BI_RGB
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = file.data() + 54 + (height - 1 - y) * stride;
         bgr.insert(bgr.end(), row, row + size_t{width} * 3);
-        for (size_t pad = size_t{width} * 3; pad < stride; ++pad) EXPECT_EQ(row[pad], 0) << "padding of row " << y;
+        for (size_t pad = size_t{width} * 3; pad < stride; ++pad)
+            EXPECT_EQ(row[pad], 0) << "padding of row " << y;
     }
     return bgr;
 }
@@ -125,7 +126,8 @@ std::vector<uint8_t> PixelsOfPpm(const std::vector<uint8_t>& file, uint32_t widt
 
 size_t Find(const std::vector<uint8_t>& bytes, const std::string& needle, size_t from = 0) {
     std::vector<uint8_t> pattern(needle.begin(), needle.end());
-    auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), pattern.begin(), pattern.end());
+    auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), pattern.begin(),
+                          pattern.end());
     return at == bytes.end() ? std::string::npos : static_cast<size_t>(at - bytes.begin());
 }
 
@@ -145,7 +147,7 @@ size_t AfterThumbnail(const std::vector<uint8_t>& jpeg) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
 #if !defined(BANDJPEG_TOOL) || !defined(BANDJPEG_SAMPLE)
         GTEST_SKIP() << "the bandjpeg program is not built (BANDJPEG_TOOLS=OFF)";
@@ -174,7 +176,8 @@ protected:
     // Every file in the working directory.
     std::vector<std::string> Listing() {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -185,14 +188,15 @@ protected:
     fs::path dir;
 };
 
-#define SKIP_WITHOUT_EXIF()                                                                                  \
-    if (!ExifInBuild()) GTEST_SKIP() << "the Exif reader is not in this build: GetJpegTime reports no date " \
-                                        "for the sample"
+#define SKIP_WITHOUT_EXIF()                                                              \
+    if (!ExifInBuild())                                                                  \
+    GTEST_SKIP() << "the Exif reader is not in this build: GetJpegTime reports no date " \
+                    "for the sample"
 
 // Fixtures made at test time, each showing one path of the decode.
 struct DecodeCase {
     const char* name;
-    EncodeSettings settings; // width 0: the committed sample
+    EncodeSettings settings;  // width 0: the committed sample
 };
 
 std::vector<DecodeCase> DecodeCases() {
@@ -243,8 +247,8 @@ TEST_F(CliTest, DecodeOfSampleEqualsDjpegFileByteForByte) {
         fs::path ours = dir / (std::string("ours.") + format);
         fs::path theirs = dir / (std::string("theirs.") + format);
         ASSERT_EQ(Tool({"decode", sample, ours.string()}).exitCode, 0);
-        std::string command = std::string("djpeg -dct fast -nosmooth -") + format + " -outfile '" + theirs.string() +
-                              "' '" + sample + "'";
+        std::string command = std::string("djpeg -dct fast -nosmooth -") + format + " -outfile '" +
+                              theirs.string() + "' '" + sample + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
         EXPECT_EQ(ReadBytes(ours), ReadBytes(theirs));
     }
@@ -262,7 +266,8 @@ TEST_F(CliTest, DecodeThumbnailMatchesLibjpeg) {
         RunResult run = Tool({"decode", "--thumbnail", "--budget", "0", sample, output.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         std::vector<uint8_t> file = ReadBytes(output);
-        EXPECT_EQ(extension[1] == 'b' ? PixelsOfBmp(file, 160, 120) : PixelsOfPpm(file, 160, 120), reference.bgr);
+        EXPECT_EQ(extension[1] == 'b' ? PixelsOfBmp(file, 160, 120) : PixelsOfPpm(file, 160, 120),
+                  reference.bgr);
     }
 }
 
@@ -278,10 +283,10 @@ TEST_F(CliTest, OptionsMayStandAnywhere) {
     }
     ASSERT_EQ(Tool({"decode", sample, "first.ppm"}).exitCode, 0);
     std::vector<uint8_t> expected = ReadBytes(dir / "first.ppm");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"decode", sample, "again.ppm", "--budget", "0"},
-             {"decode", sample, "--budget=100000", "again.ppm"},
-             {"--budget", "1", "decode", sample, "again.ppm"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"decode", sample, "again.ppm", "--budget", "0"},
+                                               {"decode", sample, "--budget=100000", "again.ppm"},
+                                               {"--budget", "1", "decode", sample, "again.ppm"}}) {
         RunResult run = Tool(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(ReadBytes(dir / "again.ppm"), expected) << args[1] << " " << args[2] << " " << args[3];
@@ -294,8 +299,8 @@ TEST_F(CliTest, OptionsMayStandAnywhere) {
 }
 
 TEST_F(CliTest, HelpPrintsUsageAndSucceeds) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"info", sample, "--help"}, {"--bogus", "-h"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"info", sample, "--help"}, {"--bogus", "-h"}}) {
         RunResult run = Tool(args);
         EXPECT_EQ(run.exitCode, 0) << args[0];
         EXPECT_EQ(run.out.rfind("usage: bandjpeg info", 0), 0u) << run.out;
@@ -341,7 +346,9 @@ std::vector<uint8_t> OddExifSample(std::vector<uint8_t> jpeg) {
     size_t thumbnail = Find(jpeg, "\xFF\xD8\xFF", 2);
     size_t frame = thumbnail == std::string::npos ? thumbnail : Find(jpeg, "\xFF\xC0", thumbnail);
     if (name == std::string::npos || frame == std::string::npos) return {};
-    const char odd[] = "\"\\\x01\t\xE9\x80" "42.WAV"; // é is 0xE9, € is 0x80 in Windows-1252
+    const char odd[] =
+        "\"\\\x01\t\xE9\x80"
+        "42.WAV";  // é is 0xE9, € is 0x80 in Windows-1252
     std::memcpy(&jpeg[name], odd, 12);
     jpeg[frame + 4] = 12;
     return jpeg;
@@ -351,15 +358,16 @@ std::vector<uint8_t> OddExifSample(std::vector<uint8_t> jpeg) {
 std::string CanonicalJson(const std::string& json, const fs::path& dir) {
     fs::path input = dir / "info.json";
     std::ofstream(input) << json;
-    RunResult run = RunProgram("python3",
-                        {"-c",
-                         "import json, sys\n"
-                         "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                         "assert sorted(d) == ['bitsPerPixel', 'dateTime', 'fileTime', 'height', 'soundFile', "
-                         "'thumbnail', 'width'], sorted(d)\n"
-                         "print(json.dumps(d, sort_keys=True))\n",
-                         input.string()},
-                        dir);
+    RunResult run =
+        RunProgram("python3",
+                   {"-c",
+                    "import json, sys\n"
+                    "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                    "assert sorted(d) == ['bitsPerPixel', 'dateTime', 'fileTime', 'height', 'soundFile', "
+                    "'thumbnail', 'width'], sorted(d)\n"
+                    "print(json.dumps(d, sort_keys=True))\n",
+                    input.string()},
+                   dir);
     EXPECT_EQ(run.err, "");
     return run.out;
 }
@@ -370,18 +378,20 @@ TEST_F(CliTest, InfoJsonParsesWithExpectedValues) {
         const char* name;
         std::vector<uint8_t> jpeg;
         bool needsExif;
-        const char* canonical; // python's json.dumps(sort_keys=True)
+        const char* canonical;  // python's json.dumps(sort_keys=True)
     };
     EncodeSettings grey{40, 24, 1, 1, 1};
     std::vector<JsonCase> cases = {
         {"sample", sampleBytes, true,
          "{\"bitsPerPixel\": 24, \"dateTime\": \"2026:12:22 14:30:15\", \"fileTime\": 134424234150000000, "
-         "\"height\": 240, \"soundFile\": \"SND_0042.WAV\", \"thumbnail\": {\"bitsPerPixel\": 24, \"height\": 120, "
+         "\"height\": 240, \"soundFile\": \"SND_0042.WAV\", \"thumbnail\": {\"bitsPerPixel\": 24, "
+         "\"height\": 120, "
          "\"width\": 160}, \"width\": 320}\n"},
         {"odd Exif", OddExifSample(sampleBytes), true,
          "{\"bitsPerPixel\": 24, \"dateTime\": \"2026:12:22 14:30:15\", \"fileTime\": 134424234150000000, "
          "\"height\": 240, \"soundFile\": \"\\\"\\\\\\u0001\\t\\u00e9\\u20ac42.WAV\", \"thumbnail\": "
-         "{\"bitsPerPixel\": 0, \"error\": \"JD_E_BAD_PRECISION (0x0E000005)\", \"height\": 0, \"width\": 0}, "
+         "{\"bitsPerPixel\": 0, \"error\": \"JD_E_BAD_PRECISION (0x0E000005)\", \"height\": 0, \"width\": "
+         "0}, "
          "\"width\": 320}\n"},
         {"no Exif", EncodeFixture(grey), false,
          "{\"bitsPerPixel\": 8, \"dateTime\": null, \"fileTime\": null, \"height\": 24, \"soundFile\": null, "
@@ -409,7 +419,10 @@ TEST_F(CliTest, InfoTextWritesSoundFileAsUtf8) {
     WriteBytes(dir / "odd.jpg", OddExifSample(sampleBytes));
     RunResult run = Tool({"info", "odd.jpg"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("sound file:     \"\\\x01\t\xC3\xA9\xE2\x82\xAC" "42.WAV\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sound file:     \"\\\x01\t\xC3\xA9\xE2\x82\xAC"
+                           "42.WAV\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("thumbnail:      0x0, 0 bits per pixel (header walk failed: JD_E_BAD_PRECISION "
                            "(0x0E000005))\n"),
               std::string::npos)
@@ -418,29 +431,40 @@ TEST_F(CliTest, InfoTextWritesSoundFileAsUtf8) {
 
 struct ErrorCase {
     const char* name;
-    std::vector<std::string> args; // "IN" stands for the case's input file
-    std::vector<uint8_t> input;    // written to IN when not empty
+    std::vector<std::string> args;  // "IN" stands for the case's input file
+    std::vector<uint8_t> input;     // written to IN when not empty
     int exitCode;
-    std::vector<std::string> messages; // each must appear on stderr
+    std::vector<std::string> messages;  // each must appear on stderr
 };
 
 TEST_F(CliTest, FailuresExitWithCodeAndMessage) {
     std::vector<uint8_t> progressive = sampleBytes;
     size_t frame = Find(progressive, "\xFF\xC0", AfterThumbnail(sampleBytes));
     ASSERT_NE(frame, std::string::npos);
-    progressive[frame + 1] = 0xC2; // SOF2
+    progressive[frame + 1] = 0xC2;  // SOF2
     std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G', '\n'};
     EncodeSettings grey{16, 16, 1, 1, 1};
     std::vector<uint8_t> noExif = EncodeFixture(grey);
     const std::string usage = "usage: bandjpeg info";
     std::vector<ErrorCase> cases = {
         {"missing file", {"info", "absent.jpg"}, {}, 2, {"absent.jpg", std::strerror(ENOENT)}},
-        {"missing file to decode", {"decode", "absent.jpg", "out.bmp"}, {}, 2, {"absent.jpg", std::strerror(ENOENT)}},
+        {"missing file to decode",
+         {"decode", "absent.jpg", "out.bmp"},
+         {},
+         2,
+         {"absent.jpg", std::strerror(ENOENT)}},
         {"directory", {"info", "."}, {}, 2, {std::strerror(EISDIR)}},
         {"not a JPEG", {"info", "IN"}, text, 1, {"JD_E_NO_SOI (0x0E000000)"}},
-        {"progressive", {"decode", "IN", "out.bmp"}, progressive, 1, {"JD_E_UNSUPPORTED_MARKER (0x0E000001)"}},
+        {"progressive",
+         {"decode", "IN", "out.bmp"},
+         progressive,
+         1,
+         {"JD_E_UNSUPPORTED_MARKER (0x0E000001)"}},
         {"no thumbnail", {"decode", "--thumbnail", "IN", "out.ppm"}, noExif, 1, {"no Exif thumbnail"}},
-        {"output directory missing", {"decode", "IN", "nowhere/out.bmp"}, noExif, 2,
+        {"output directory missing",
+         {"decode", "IN", "nowhere/out.bmp"},
+         noExif,
+         2,
          {"nowhere/out.bmp", std::strerror(ENOENT)}},
         {"no command", {}, {}, 2, {usage}},
         {"unknown command", {"show", "IN"}, noExif, 2, {"unknown command 'show'", usage}},
@@ -462,7 +486,8 @@ TEST_F(CliTest, FailuresExitWithCodeAndMessage) {
         RunResult run = Tool(args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.out, "");
-        for (const std::string& message : c.messages) EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        for (const std::string& message : c.messages)
+            EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(dir / "out.bmp") || fs::exists(dir / "out.ppm"));
         fs::remove(dir / "in.jpg");
         EXPECT_EQ(Listing(), std::vector<std::string>{}) << "left behind";
@@ -473,9 +498,7 @@ TEST_F(CliTest, FailuresExitWithCodeAndMessage) {
 // it is read (a sparse file: no 4 GiB are written).
 TEST_F(CliTest, FileOver4GiBIsRefused) {
     fs::path big = dir / "big.jpg";
-    {
-        std::ofstream(big).put('\0');
-    }
+    { std::ofstream(big).put('\0'); }
     std::error_code error;
     fs::resize_file(big, 0x100000000ull, error);
     if (error) GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << error.message();
@@ -493,10 +516,11 @@ TEST_F(CliTest, FailedDecodeLeavesNoPartialOutput) {
     ASSERT_NE(scan, std::string::npos);
     std::vector<uint8_t> badRestart = sampleBytes;
     size_t marker = scan + 2;
-    while (marker + 1 < badRestart.size() && !(badRestart[marker] == 0xFF && badRestart[marker + 1] == 0xD3)) ++marker;
+    while (marker + 1 < badRestart.size() && !(badRestart[marker] == 0xFF && badRestart[marker + 1] == 0xD3))
+        ++marker;
     ASSERT_LT(marker + 1, badRestart.size()) << "the sample has an RST3 marker";
-    badRestart[marker + 1] = 0xD5; // RST5 where RST3 is due
-    std::vector<uint8_t> noEnd(sampleBytes.begin(), sampleBytes.end() - 2); // every row decodes, EOI missing
+    badRestart[marker + 1] = 0xD5;                                           // RST5 where RST3 is due
+    std::vector<uint8_t> noEnd(sampleBytes.begin(), sampleBytes.end() - 2);  // every row decodes, EOI missing
     struct Case {
         const char* name;
         std::vector<uint8_t> jpeg;
@@ -528,4 +552,4 @@ TEST_F(CliTest, FailedDecodeLeavesNoPartialOutput) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -1,6 +1,8 @@
 // bandjpeg: prints what the decoder reads from a JPEG file, and decodes it
 // band by band to BMP or PPM. A host like any other: it uses the exported
 // functions only (and the platform stand-in to reach the band's pixels).
+#include "bandjpeg.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "bandjpeg.h"
 #include "platform.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitDecodeFailure = 1;
 constexpr int kExitUsageOrFile = 2;
 constexpr uint32_t kDefaultBudget = 65536;
-constexpr uint64_t kLargestInput = 0xFFFFFFFFu; // the exports take a 32-bit length
+constexpr uint64_t kLargestInput = 0xFFFFFFFFu;  // the exports take a 32-bit length
 
 const char kUsage[] =
     "usage: bandjpeg info [--json] FILE\n"
@@ -43,18 +44,30 @@ const char kUsage[] =
 
 const char* CodeName(uint32_t code) {
     switch (code) {
-    case JD_E_NO_SOI: return "JD_E_NO_SOI";
-    case JD_E_UNSUPPORTED_MARKER: return "JD_E_UNSUPPORTED_MARKER";
-    case JD_E_MARKER_MISMATCH: return "JD_E_MARKER_MISMATCH";
-    case JD_E_BAD_HUFFMAN_TABLE: return "JD_E_BAD_HUFFMAN_TABLE";
-    case JD_E_NO_MEMORY: return "JD_E_NO_MEMORY";
-    case JD_E_BAD_PRECISION: return "JD_E_BAD_PRECISION";
-    case JD_E_UNSUPPORTED_LAYOUT: return "JD_E_UNSUPPORTED_LAYOUT";
-    case JD_E_UNKNOWN_COMPONENT: return "JD_E_UNKNOWN_COMPONENT";
-    case JD_E_BAD_HUFFMAN_CODE: return "JD_E_BAD_HUFFMAN_CODE";
-    case JD_E_NO_DATE: return "JD_E_NO_DATE";
-    case JD_E_NO_TIME_OUTPUT: return "JD_E_NO_TIME_OUTPUT";
-    default: return "unknown code";
+    case JD_E_NO_SOI:
+        return "JD_E_NO_SOI";
+    case JD_E_UNSUPPORTED_MARKER:
+        return "JD_E_UNSUPPORTED_MARKER";
+    case JD_E_MARKER_MISMATCH:
+        return "JD_E_MARKER_MISMATCH";
+    case JD_E_BAD_HUFFMAN_TABLE:
+        return "JD_E_BAD_HUFFMAN_TABLE";
+    case JD_E_NO_MEMORY:
+        return "JD_E_NO_MEMORY";
+    case JD_E_BAD_PRECISION:
+        return "JD_E_BAD_PRECISION";
+    case JD_E_UNSUPPORTED_LAYOUT:
+        return "JD_E_UNSUPPORTED_LAYOUT";
+    case JD_E_UNKNOWN_COMPONENT:
+        return "JD_E_UNKNOWN_COMPONENT";
+    case JD_E_BAD_HUFFMAN_CODE:
+        return "JD_E_BAD_HUFFMAN_CODE";
+    case JD_E_NO_DATE:
+        return "JD_E_NO_DATE";
+    case JD_E_NO_TIME_OUTPUT:
+        return "JD_E_NO_TIME_OUTPUT";
+    default:
+        return "unknown code";
     }
 }
 
@@ -86,7 +99,7 @@ struct Options {
     bool thumbnail = false;
     bool budgetGiven = false;
     uint32_t budget = kDefaultBudget;
-    std::vector<std::string> positional; // the command, then the file names
+    std::vector<std::string> positional;  // the command, then the file names
 };
 
 // Decimal digits only, at most 4294967295.
@@ -166,12 +179,15 @@ int ReadInput(const std::string& path, std::vector<uint8_t>* bytes) {
             close(fd);
             return FileProblem(path, "cannot read", error);
         }
-        if (bytes->size() + static_cast<size_t>(n) > kLargestInput) tooLarge = true;
-        else bytes->insert(bytes->end(), chunk.data(), chunk.data() + n);
+        if (bytes->size() + static_cast<size_t>(n) > kLargestInput)
+            tooLarge = true;
+        else
+            bytes->insert(bytes->end(), chunk.data(), chunk.data() + n);
     }
     close(fd);
     if (tooLarge) {
-        std::fprintf(stderr, "bandjpeg: %s: the file is larger than 4 GiB - 1 bytes, more than the decoder takes\n",
+        std::fprintf(stderr,
+                     "bandjpeg: %s: the file is larger than 4 GiB - 1 bytes, more than the decoder takes\n",
                      path.c_str());
         return kExitUsageOrFile;
     }
@@ -181,7 +197,7 @@ int ReadInput(const std::string& path, std::vector<uint8_t>* bytes) {
 // Releases the band, then the record (which releases its thumbnail).
 struct DecoderSession {
     JpegImage* image = nullptr;
-    JpegImage* banded = nullptr; // the record that has a band, if any
+    JpegImage* banded = nullptr;  // the record that has a band, if any
     ~DecoderSession() {
         if (banded != nullptr) FreeJpegBand(banded);
         if (image != nullptr) TermJpegImage(image);
@@ -238,13 +254,27 @@ std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char escape[8];
@@ -262,17 +292,17 @@ struct ImageFacts {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t bitsPerPixel = 0;
-    uint32_t timeCode = 0;       // GetJpegTime's result
-    std::string dateTime;        // when timeCode is 0
-    bool hasFileTime = false;    // false also when the date could not be converted
+    uint32_t timeCode = 0;     // GetJpegTime's result
+    std::string dateTime;      // when timeCode is 0
+    bool hasFileTime = false;  // false also when the date could not be converted
     uint64_t fileTime = 0;
     bool hasThumbnail = false;
     uint32_t thumbWidth = 0;
     uint32_t thumbHeight = 0;
     uint32_t thumbBitsPerPixel = 0;
-    uint32_t thumbCode = 0;      // the thumbnail's header walk result
+    uint32_t thumbCode = 0;  // the thumbnail's header walk result
     bool hasSoundFile = false;
-    std::string soundFile;       // UTF-8
+    std::string soundFile;  // UTF-8
 };
 
 ImageFacts GatherFacts(JpegImage* image) {
@@ -300,7 +330,7 @@ ImageFacts GatherFacts(JpegImage* image) {
     JpegImage* thumbnail = GetExifThumb(image);
     if (IsExifThumb(image) && thumbnail != nullptr) {
         facts.hasThumbnail = true;
-        facts.thumbCode = ProcessJpegHeaders(thumbnail); // the first walk's result, nothing redone
+        facts.thumbCode = ProcessJpegHeaders(thumbnail);  // the first walk's result, nothing redone
         facts.thumbWidth = GetJpegWidth(thumbnail);
         facts.thumbHeight = GetJpegHeight(thumbnail);
         facts.thumbBitsPerPixel = GetJpegBitsPerPixel(thumbnail);
@@ -320,20 +350,27 @@ void PrintFactsText(const ImageFacts& facts) {
     std::printf("width:          %" PRIu32 "\n", facts.width);
     std::printf("height:         %" PRIu32 "\n", facts.height);
     std::printf("bits per pixel: %" PRIu32 "\n", facts.bitsPerPixel);
-    if (facts.timeCode == 0) std::printf("date/time:      %s\n", facts.dateTime.c_str());
-    else std::printf("date/time:      none (%s)\n", DescribeCode(facts.timeCode).c_str());
-    if (facts.hasFileTime) std::printf("file time:      %" PRIu64 "\n", facts.fileTime);
-    else std::printf("file time:      none\n");
+    if (facts.timeCode == 0)
+        std::printf("date/time:      %s\n", facts.dateTime.c_str());
+    else
+        std::printf("date/time:      none (%s)\n", DescribeCode(facts.timeCode).c_str());
+    if (facts.hasFileTime)
+        std::printf("file time:      %" PRIu64 "\n", facts.fileTime);
+    else
+        std::printf("file time:      none\n");
     if (!facts.hasThumbnail) {
         std::printf("thumbnail:      none\n");
     } else {
         std::printf("thumbnail:      %" PRIu32 "x%" PRIu32 ", %" PRIu32 " bits per pixel", facts.thumbWidth,
                     facts.thumbHeight, facts.thumbBitsPerPixel);
-        if (facts.thumbCode != 0) std::printf(" (header walk failed: %s)", DescribeCode(facts.thumbCode).c_str());
+        if (facts.thumbCode != 0)
+            std::printf(" (header walk failed: %s)", DescribeCode(facts.thumbCode).c_str());
         std::printf("\n");
     }
-    if (facts.hasSoundFile) std::printf("sound file:     %s\n", facts.soundFile.c_str());
-    else std::printf("sound file:     none\n");
+    if (facts.hasSoundFile)
+        std::printf("sound file:     %s\n", facts.soundFile.c_str());
+    else
+        std::printf("sound file:     none\n");
 }
 
 void PrintFactsJson(const ImageFacts& facts) {
@@ -365,8 +402,10 @@ int RunInfo(const Options& options) {
     DecoderSession session;
     if (int status = OpenDecoder(path, bytes, &session)) return status;
     ImageFacts facts = GatherFacts(session.image);
-    if (options.json) PrintFactsJson(facts);
-    else PrintFactsText(facts);
+    if (options.json)
+        PrintFactsJson(facts);
+    else
+        PrintFactsText(facts);
     return kExitSuccess;
 }
 
@@ -406,7 +445,7 @@ struct PendingOutput {
         }
         mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask); // as an ordinary new file, not mkstemp's 0600
+        fchmod(fd, 0666 & ~mask);  // as an ordinary new file, not mkstemp's 0600
         file = fdopen(fd, "wb");
         if (file == nullptr) {
             int error = errno;
@@ -417,7 +456,8 @@ struct PendingOutput {
     }
 
     int WriteAt(uint64_t offset, const void* data, size_t size) {
-        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file) != size)
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+            std::fwrite(data, 1, size, file) != size)
             return FileProblem(path, "cannot write", errno);
         return kExitSuccess;
     }
@@ -454,7 +494,7 @@ struct ImageWriter {
             PutLittleEndian(header + 10, static_cast<uint32_t>(pixelOffset), 4);
             PutLittleEndian(header + 14, 40, 4);
             PutLittleEndian(header + 18, width, 4);
-            PutLittleEndian(header + 22, height, 4); // positive: bottom-up
+            PutLittleEndian(header + 22, height, 4);  // positive: bottom-up
             PutLittleEndian(header + 26, 1, 2);
             PutLittleEndian(header + 28, 24, 2);
             PutLittleEndian(header + 30, BI_RGB, 4);
@@ -474,7 +514,7 @@ struct ImageWriter {
     int WriteRow(PendingOutput* out, uint32_t y, const uint8_t* bgr) {
         uint64_t fileRow = y;
         if (format == OutputFormat::Bmp) {
-            std::memcpy(row.data(), bgr, size_t{width} * 3); // the padding stays zero
+            std::memcpy(row.data(), bgr, size_t{width} * 3);  // the padding stays zero
             fileRow = height - 1 - y;
         } else {
             for (uint32_t x = 0; x < width; ++x) {
@@ -492,9 +532,12 @@ int RunDecode(const Options& options) {
     PendingOutput out;
     out.path = options.positional[2];
     OutputFormat format;
-    if (EndsWithIgnoringCase(out.path, ".bmp")) format = OutputFormat::Bmp;
-    else if (EndsWithIgnoringCase(out.path, ".ppm")) format = OutputFormat::Ppm;
-    else return UsageError("cannot tell the output format of '" + out.path + "': name it .bmp or .ppm");
+    if (EndsWithIgnoringCase(out.path, ".bmp"))
+        format = OutputFormat::Bmp;
+    else if (EndsWithIgnoringCase(out.path, ".ppm"))
+        format = OutputFormat::Ppm;
+    else
+        return UsageError("cannot tell the output format of '" + out.path + "': name it .bmp or .ppm");
 
     std::vector<uint8_t> bytes;
     if (int status = ReadInput(path, &bytes)) return status;
@@ -508,12 +551,15 @@ int RunDecode(const Options& options) {
             std::fprintf(stderr, "bandjpeg: %s: the file has no Exif thumbnail\n", path.c_str());
             return kExitDecodeFailure;
         }
-        if (uint32_t code = ProcessJpegHeaders(record)) return DecodeFailure(path, "the thumbnail's ProcessJpegHeaders", code);
+        if (uint32_t code = ProcessJpegHeaders(record))
+            return DecodeFailure(path, "the thumbnail's ProcessJpegHeaders", code);
     }
     uint32_t width = GetJpegWidth(record);
     uint32_t height = GetJpegHeight(record);
-    if (format == OutputFormat::Bmp && 54 + ((uint64_t{width} * 3 + 3) & ~uint64_t{3}) * height > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "bandjpeg: %s: a %" PRIu32 "x%" PRIu32 " image does not fit in a BMP file (4 GiB)\n",
+    if (format == OutputFormat::Bmp &&
+        54 + ((uint64_t{width} * 3 + 3) & ~uint64_t{3}) * height > 0xFFFFFFFFu) {
+        std::fprintf(stderr,
+                     "bandjpeg: %s: a %" PRIu32 "x%" PRIu32 " image does not fit in a BMP file (4 GiB)\n",
                      out.path.c_str(), width, height);
         return kExitUsageOrFile;
     }
@@ -526,8 +572,10 @@ int RunDecode(const Options& options) {
     if (band == nullptr || !GetSelectedDibSection(band, &bandHeader, &bandBits) || bandBits == nullptr ||
         bandHeader.biBitCount != 24 || bandHeader.biWidth != static_cast<int32_t>(width) ||
         bandHeader.biHeight != static_cast<int32_t>(bandHeight)) {
-        std::fprintf(stderr, "bandjpeg: %s: CreateJpegBand gave no usable band bitmap (%" PRIu32 "x%" PRIu32
-                     ", budget %" PRIu32 ")\n", path.c_str(), width, bandHeight, options.budget);
+        std::fprintf(stderr,
+                     "bandjpeg: %s: CreateJpegBand gave no usable band bitmap (%" PRIu32 "x%" PRIu32
+                     ", budget %" PRIu32 ")\n",
+                     path.c_str(), width, bandHeight, options.budget);
         return kExitDecodeFailure;
     }
     const size_t bandStride = (size_t{width} * 3 + 3) & ~size_t{3};
@@ -542,8 +590,10 @@ int RunDecode(const Options& options) {
         uint32_t rows = 0;
         if (uint32_t code = GetJpegBand(record, &rows)) return DecodeFailure(path, "GetJpegBand", code);
         if (rows == 0 || rows > bandHeight || rows > height - rowsDone) {
-            std::fprintf(stderr, "bandjpeg: %s: GetJpegBand delivered %" PRIu32 " rows at row %" PRIu32 " of %" PRIu32
-                         " (band of %" PRIu32 ")\n", path.c_str(), rows, rowsDone, height, bandHeight);
+            std::fprintf(stderr,
+                         "bandjpeg: %s: GetJpegBand delivered %" PRIu32 " rows at row %" PRIu32 " of %" PRIu32
+                         " (band of %" PRIu32 ")\n",
+                         path.c_str(), rows, rowsDone, height, bandHeight);
             return kExitDecodeFailure;
         }
         // The delivered rows are the top of the bottom-up band bitmap.
@@ -558,7 +608,7 @@ int RunDecode(const Options& options) {
     return out.Commit();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     Options options;
