@@ -14,11 +14,14 @@ uint32_t DecodeBand(JpegImage* image) {
     // No scan header read yet: nothing to decode from.
     if (!image->scanStarted) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     uint32_t rows = image->height - image->rowsDone;
+    // A band surface that was never made, whose creation failed or that was
+    // freed has no pixels to write into; the rows stay undelivered. (Answering
+    // "0 rows" here would leave a host that loops until the rows add up
+    // spinning for ever.)
+    if (rows != 0 && (image->bandDc == nullptr || image->bandBits == nullptr))
+        RaiseFailure(JD_E_NO_MEMORY);
     if (image->bandHeight < rows) rows = image->bandHeight;
     if (rows == 0) return 0;
-    // A band surface whose creation failed (or was freed) has no pixels to
-    // write into; the rows stay undelivered.
-    if (image->bandDc == nullptr || image->bandBits == nullptr) RaiseFailure(JD_E_NO_MEMORY);
     image->rowsDone += rows;
 
     uint32_t mcuWidth = 8 * image->maxHSamp;

@@ -41,6 +41,7 @@ Bytes FrameStream(const FrameSpec& spec) {
     }
     Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, static_cast<uint8_t>((body.size() + 2) >> 8),
                     static_cast<uint8_t>(body.size() + 2)};
+    stream.reserve(stream.size() + body.size() + 2);
     stream.insert(stream.end(), body.begin(), body.end());
     stream.push_back(0xFF);
     stream.push_back(0xDA);

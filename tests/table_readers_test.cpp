@@ -246,7 +246,9 @@ struct HuffSpec {
 };
 
 Bytes TableBytes(const HuffSpec& spec) {
-    Bytes bytes = {spec.tcTh};
+    Bytes bytes;
+    bytes.reserve(1 + 16 + spec.symbols.size());
+    bytes.push_back(spec.tcTh);
     bytes.insert(bytes.end(), spec.counts, spec.counts + 16);
     bytes.insert(bytes.end(), spec.symbols.begin(), spec.symbols.end());
     return bytes;
