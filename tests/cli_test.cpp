@@ -429,6 +429,51 @@ TEST_F(CliTest, InfoTextWritesSoundFileAsUtf8) {
         << run.out;
 }
 
+// Real Exif blocks: every photograph gives one JSON object of the right
+// shape (exit 0) or a decoder code (exit 1), never anything else.
+TEST_F(CliTest, InfoJsonOfEveryCorpusPhotoParses) {
+    std::error_code error;
+    if (!fs::is_directory(BANDJPEG_CORPUS_DIR, error))
+        GTEST_SKIP() << "photo corpus not found at " << BANDJPEG_CORPUS_DIR;
+    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed to parse the JSON";
+    std::string lines;
+    size_t photos = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(BANDJPEG_CORPUS_DIR)) {
+        std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".jpg" && extension != ".JPG" && extension != ".jpeg"))
+            continue;
+        ++photos;
+        SCOPED_TRACE(entry.path().string());
+        RunResult run = Tool({"info", "--json", entry.path().string()});
+        if (run.exitCode == 1) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(" (0x0E0000"), std::string::npos) << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+        lines += run.out;
+    }
+    ASSERT_GT(photos, 0u);
+    fs::path all = dir / "all.json";
+    std::ofstream(all, std::ios::binary) << lines;
+    RunResult check =
+        RunProgram("python3",
+                   {"-c",
+                    "import json, sys\n"
+                    "keys = ['bitsPerPixel', 'dateTime', 'fileTime', 'height', 'soundFile', "
+                    "'thumbnail', 'width']\n"
+                    "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                    "    d = json.loads(line)\n"
+                    "    assert sorted(d) == keys, line\n"
+                    "    assert d['dateTime'] is not None or d['fileTime'] is None, line\n"
+                    "    t = d['thumbnail']\n"
+                    "    assert t is None or set(t) <= {'width', 'height', 'bitsPerPixel', 'error'}, line\n",
+                    all.string()},
+                   dir);
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "IN" stands for the case's input file
