@@ -109,6 +109,7 @@ struct Options {
     std::string simd;      // "on", "off", or empty: run both as children
     bool machine = false;  // print result lines for the parent
     bool extremes = false;
+    std::string profile;   // "ours" or "ljt": only that decoder, for a profiler
     std::vector<std::string> files;
 };
 
@@ -617,12 +618,33 @@ void RunExtremes(const Options& options) {
     PrintHeapTable(results, options.budget);
 }
 
+// Decodes each file --runs times with one decoder only, nothing measured.
+int Profile(const Options& options) {
+    if (options.profile != "ours" && options.profile != "ljt") return 2;
+    std::vector<uint8_t> frame;
+    std::string error;
+    for (const std::string& path : options.files) {
+        std::vector<uint8_t> jpeg = ReadFile(path);
+        for (int run = 0; run < options.runs; ++run) {
+            bool ok = options.profile == "ours" ? DecodeOurs(jpeg, options.budget, nullptr, &error)
+                                                : DecodePeer(jpeg, frame, &error);
+            if (!ok) {
+                std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: bandjpeg_bench [--budget BYTES] [--runs N] [--time SECONDS] [--simd on|off] [--extremes] "
-                 "[FILE...]\n"
+                 "[--profile ours|ljt] [FILE...]\n"
                  "  without --simd, runs itself with libjpeg-turbo's SIMD on and off (JSIMD_FORCENONE=1)\n"
-                 "  without FILE, decodes the largest photographs of the corpus\n");
+                 "  without FILE, decodes the largest photographs of the corpus\n"
+                 "  --extremes adds the peak heap of synthetic widest, tallest and largest-table images\n"
+                 "  --profile decodes --runs times with one decoder only, for a profiler\n");
     return 2;
 }
 
@@ -639,10 +661,12 @@ int main(int argc, char** argv) {
         else if (arg == "--simd" && hasValue) options.simd = argv[++i];
         else if (arg == "--machine") options.machine = true;
         else if (arg == "--extremes") options.extremes = true;
+        else if (arg == "--profile" && hasValue) options.profile = argv[++i];
         else if (arg.compare(0, 2, "--") == 0) return Usage();
         else options.files.push_back(arg);
     }
     if (!options.simd.empty() && options.simd != "on" && options.simd != "off") return Usage();
+    if (!options.profile.empty()) return Profile(options);
     if (options.files.empty() && !options.machine) options.files = DefaultFiles();
 
     if (!options.simd.empty()) {
