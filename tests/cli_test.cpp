@@ -2,6 +2,7 @@
 // libjpeg-turbo's decode, its info output, its exit codes and messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,29 +45,28 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 // Runs program with args in directory, optionally feeding stdinPath.
+// posix_spawn rather than fork and exec: qemu-user, which runs the 32-bit
+// ARM suite, cannot run a forked child.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& directory, const std::string& stdinPath = "/dev/null") {
     fs::path outPath = directory / ".run.out";
     fs::path errPath = directory / ".run.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(stdinPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     RunResult result;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
@@ -165,7 +165,25 @@ class CliTest : public ::testing::Test {
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    RunResult Tool(const std::vector<std::string>& args) { return RunProgram(tool, args, dir); }
+    RunResult Tool(const std::vector<std::string>& args) {
+#ifdef BANDJPEG_TOOL_LAUNCHER
+        // The emulator and its options, '|'-separated, then the program.
+        std::vector<std::string> launcher;
+        std::string parts = BANDJPEG_TOOL_LAUNCHER;
+        for (size_t start = 0, end; start <= parts.size(); start = end + 1) {
+            end = parts.find('|', start);
+            if (end == std::string::npos) end = parts.size();
+            launcher.push_back(parts.substr(start, end - start));
+        }
+        launcher.push_back(tool);
+        launcher.insert(launcher.end(), args.begin(), args.end());
+        std::string program = launcher.front();
+        launcher.erase(launcher.begin());
+        return RunProgram(program, launcher, dir);
+#else
+        return RunProgram(tool, args, dir);
+#endif
+    }
 
     // The Exif reader fills the date, thumbnail and sound file of the sample.
     bool ExifInBuild() {
