@@ -909,6 +909,36 @@ TEST(Emitters, ClippedMcuWritesItsPixelsOnly) {
     }
 }
 
+// The SSE4.1 emitters chosen at scan start on x86-64 give the scalar ones'
+// bytes for every clip of every layout (where the processor lacks SSE4.1
+// the chosen emitter is the scalar one and this test only repeats it).
+TEST(Emitters, ChosenEmitterEqualsTheScalarOne) {
+    for (const LayoutCase& c : kLayoutCases) {
+        SCOPED_TRACE(c.name);
+        EmitFunction chosen = ChooseEmitter(c.emit);
+        StageRecord stage(c.blocks, c.layout);
+        const uint32_t stride = 3 * c.mcuWidth + 5;
+        stage.image->rowStride = stride;
+        const size_t bytes = size_t{stride} * c.mcuHeight;
+        uint32_t state = 11 * c.blocks;
+        for (int round = 0; round < 4; ++round) {
+            for (int32_t& s : stage.samples) {
+                state = state * 1664525u + 1013904223u;
+                // Round 0 holds the extremes, where clamping decides.
+                s = round == 0 ? ((state >> 24) & 1) * 255 : static_cast<int32_t>(state >> 24);
+            }
+            for (uint32_t rows = 1; rows <= c.mcuHeight; ++rows) {
+                for (uint32_t cols = 1; cols <= c.mcuWidth; ++cols) {
+                    std::vector<uint8_t> scalar(bytes, 0xAA), simd(bytes, 0xAA);
+                    c.emit(stage.image, scalar.data() + (c.mcuHeight - 1) * stride, cols, rows);
+                    chosen(stage.image, simd.data() + (c.mcuHeight - 1) * stride, cols, rows);
+                    ASSERT_TRUE(scalar == simd) << "round " << round << " cols " << cols << " rows " << rows;
+                }
+            }
+        }
+    }
+}
+
 TEST(Emitters, NeutralChromaAndClamps) {
     StageRecord stage(3, LayoutMcuH1V1);
     stage.image->rowStride = 24;
