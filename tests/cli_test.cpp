@@ -272,6 +272,41 @@ TEST_F(CliTest, DecodeOfSampleEqualsDjpegFileByteForByte) {
     }
 }
 
+// Every photograph of the corpus: the program's BMP is djpeg's, byte for
+// byte (-rgb makes djpeg write grey images as 24-bit too, as the band is),
+// or the program refuses the file with a decoder code (exit 1).
+TEST_F(CliTest, DecodeOfEveryCorpusPhotoEqualsDjpeg) {
+    std::error_code error;
+    if (!fs::is_directory(BANDJPEG_CORPUS_DIR, error))
+        GTEST_SKIP() << "photo corpus not found at " << BANDJPEG_CORPUS_DIR;
+    if (!HaveProgram("djpeg")) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+    size_t identical = 0;
+    std::string refused;
+    for (const auto& entry : fs::recursive_directory_iterator(BANDJPEG_CORPUS_DIR)) {
+        std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".jpg" && extension != ".jpeg")) continue;
+        SCOPED_TRACE(entry.path().string());
+        fs::path ours = dir / "ours.bmp";
+        fs::path theirs = dir / "theirs.bmp";
+        RunResult run = Tool({"decode", entry.path().string(), ours.string()});
+        if (run.exitCode == 1) {
+            EXPECT_FALSE(fs::exists(ours));
+            refused += "  " + entry.path().filename().string() + ": " + run.err;
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        RunResult peer = RunProgram("djpeg", {"-dct", "fast", "-nosmooth", "-rgb", "-bmp", "-outfile",
+                                              theirs.string(), entry.path().string()},
+                                    dir);
+        ASSERT_EQ(peer.exitCode, 0) << peer.err;
+        EXPECT_TRUE(ReadBytes(ours) == ReadBytes(theirs)) << "differs from djpeg";
+        identical += ReadBytes(ours) == ReadBytes(theirs);
+        fs::remove(ours);
+    }
+    std::printf("%zu photographs identical with djpeg; refused:\n%s", identical, refused.c_str());
+    EXPECT_GT(identical, 0u);
+}
+
 TEST_F(CliTest, DecodeThumbnailMatchesLibjpeg) {
     SKIP_WITHOUT_EXIF();
     std::vector<uint8_t> thumbnail = ThumbnailBytes(sampleBytes);
