@@ -145,8 +145,9 @@ void ReadExifSegment(JpegImage* image) {
     SkipToSegmentEnd(image, length);
     // Identifier "Exif" and its NUL at offsets 4-8, the TIFF header from 10.
     constexpr uint32_t kTiffStart = 10;
-    if (length + 2 < kTiffStart || std::memcmp(segment + 4, "Exif", 5) != 0) return;
+    // The TIFF header's 8 bytes must lie in the segment before any is read.
+    constexpr uint32_t kTiffHeader = 8;
+    if (length + 2 < kTiffStart + kTiffHeader || std::memcmp(segment + 4, "Exif", 5) != 0) return;
     TiffView tiff{segment + kTiffStart, length + 2 - kTiffStart, segment[kTiffStart] == 'I'};
-    if (!Fits(tiff, 0, 8)) return;
     WalkDirectories(image, tiff, Read32(tiff, 4));
 }
