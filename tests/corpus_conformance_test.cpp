@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "band_host.h"
+#include "corpus_files.h"
 #include "reference_jpeg.h"
 
 namespace {
@@ -45,42 +46,9 @@ const ExpectedOutcome* FindExpected(const std::string& relative) {
     return nullptr;
 }
 
-bool IsJpegName(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".jpg" || extension == ".jpeg";
-}
-
 bool CorpusPresent() {
     std::error_code error;
     return fs::is_directory(BANDJPEG_CORPUS_DIR, error);
-}
-
-// Relative paths of every JPEG under the corpus, sorted; empty without a corpus.
-std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> files;
-    if (!CorpusPresent()) return files;
-    fs::path root(BANDJPEG_CORPUS_DIR);
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && IsJpegName(entry.path()))
-            files.push_back(fs::relative(entry.path(), root).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// One parameter per file; without a corpus a single empty one that skips.
-std::vector<std::string> CorpusParameters() {
-    std::vector<std::string> files = CorpusFiles();
-    if (files.empty()) files.push_back("");
-    return files;
-}
-
-std::string ParameterName(const testing::TestParamInfo<std::string>& info) {
-    if (info.param.empty()) return "NoCorpus";
-    std::string name;
-    for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name + "_" + std::to_string(info.index);
 }
 
 class CorpusFile : public testing::TestWithParam<std::string> {};
@@ -128,13 +96,14 @@ TEST_P(CorpusFile, DecodesLikeReferenceOrEndsAsListed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Photos, CorpusFile, testing::ValuesIn(CorpusParameters()), ParameterName);
+INSTANTIATE_TEST_SUITE_P(Photos, CorpusFile, testing::ValuesIn(CorpusParameters(BANDJPEG_CORPUS_DIR)),
+                         CorpusParameterName);
 
 // The table names only files that exist, so a renamed file cannot slip out
 // of the "identical" rule unnoticed.
 TEST(CorpusTable, EveryListedFileExists) {
     if (!CorpusPresent()) GTEST_SKIP() << "photo corpus not found at " << BANDJPEG_CORPUS_DIR;
-    std::vector<std::string> files = CorpusFiles();
+    std::vector<std::string> files = CorpusFiles(BANDJPEG_CORPUS_DIR);
     for (const ExpectedOutcome& entry : kNotIdentical)
         EXPECT_TRUE(std::find(files.begin(), files.end(), entry.path) != files.end()) << entry.path;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "band_host.h"
+#include "corpus_files.h"
 
 namespace {
 
@@ -31,33 +32,6 @@ constexpr size_t kHeaderBytesCutEverywhere = 1024;
 // a plain JFIF file whose scan starts inside that KiB.
 const char* const kCutEverywhere[] = {"Canon_40D.jpg", "testimages/testorig.jpg"};
 
-bool IsJpegName(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".jpg" || extension == ".jpeg";
-}
-
-std::vector<std::string> CorpusParameters() {
-    std::vector<std::string> files;
-    std::error_code error;
-    if (fs::is_directory(BANDJPEG_CORPUS_DIR, error)) {
-        fs::path root(BANDJPEG_CORPUS_DIR);
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file() && IsJpegName(entry.path()))
-                files.push_back(fs::relative(entry.path(), root).generic_string());
-        std::sort(files.begin(), files.end());
-    }
-    if (files.empty()) files.push_back("");
-    return files;
-}
-
-std::string ParameterName(const testing::TestParamInfo<std::string>& info) {
-    if (info.param.empty()) return "NoCorpus";
-    std::string name;
-    for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name + "_" + std::to_string(info.index);
-}
 
 bool OneOf(uint32_t code, std::initializer_list<uint32_t> allowed) {
     return code == 0 || std::find(allowed.begin(), allowed.end(), code) != allowed.end();
@@ -198,7 +172,8 @@ TEST_P(DamagedFile, SeededByteFlipsEndWithACode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Photos, DamagedFile, testing::ValuesIn(CorpusParameters()), ParameterName);
+INSTANTIATE_TEST_SUITE_P(Photos, DamagedFile, testing::ValuesIn(CorpusParameters(BANDJPEG_CORPUS_DIR)),
+                         CorpusParameterName);
 
 // The first KiB cut at every length: every header segment of the file,
 // the Exif block among them, ends short at every one of its bytes.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "band_host.h"
+#include "corpus_files.h"
 #include "bandjpeg.h"
 #include "jpeg_image.h"
 #include "reference_jpeg.h"
@@ -61,17 +62,6 @@ struct ExiftoolFacts {
     std::string thumbLength;
     std::string soundFile;
 };
-
-std::vector<std::string> CorpusFiles(const fs::path& root) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        std::string ext = entry.path().extension().string();
-        if (ext == ".jpg" || ext == ".jpeg") files.push_back(fs::relative(entry.path(), root).generic_string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 bool ExiftoolAvailable() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
 
@@ -126,7 +116,7 @@ protected:
 };
 
 TEST_F(ExifCorpus, FactsAgreeWithExiftool) {
-    std::vector<std::string> files = CorpusFiles(root_);
+    std::vector<std::string> files = CorpusFiles(root_.string());
     ASSERT_FALSE(files.empty());
     std::map<std::string, ExiftoolFacts> exiftool = RunExiftool(root_, files);
     ASSERT_EQ(exiftool.size(), files.size()) << "exiftool did not report every file";
