@@ -60,8 +60,8 @@ struct JpegImage {
     int32_t* coefBuffer;        // one MCU's quantised coefficients, natural order
     int32_t* sampleBuffer;      // one MCU's samples 0-255, in the layout's planes
     int32_t** rowPointers;      // where each 8-sample block row goes in sampleBuffer
-    uint32_t bitBuffer;         // bit reader: newest bits in the low end
-    uint32_t bitCount;          // bit reader: unread low bits of bitBuffer
+    uint64_t bitBuffer;         // bit reader: unread bits from the top end; below them zeros or the next input bits
+    uint32_t bitCount;          // bit reader: unread top bits of bitBuffer
     uint32_t fillCount;         // bit reader: 0xFF bytes fed since a marker was met
     uint8_t* rangeTableBase;    // the 1408-byte range-limit block (owned)
     const uint8_t* sampleRangeLimit; // rangeTableBase + 256: clamps colour sums
@@ -95,6 +95,12 @@ struct JpegImage {
     uint32_t nestingDepth;      // 0 for the host's image, 1 for its thumbnail, ...
     uint8_t blockCoefficientEnd[10]; // per block of the MCU: last stored zigzag position + 1
     InverseDctFunction inverseDctFn; // the inverse DCT chosen for this processor at scan start
+    // Per frame component: its DC and AC Huffman tables as 9-bit lookups that
+    // give a short code together with its value bits in one step (see
+    // entropy_decoder.cpp); built by the entropy decoder at MCU 0.
+    uint32_t fastDc[3][512];
+    uint32_t fastAc[3][512];
+    uint32_t fastTablesReady;   // fastDc and fastAc match the scan's tables
 };
 
 #endif

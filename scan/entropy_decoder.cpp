@@ -1,6 +1,7 @@
 // Huffman decoding of one MCU (T.81 F.2.2) with DC prediction and restart
 // markers (T.81 F.2.2.5, B.2.5). The reader never moves past a marker: once
-// it stands on one, or at the end of the input, it feeds 0xFF bytes.
+// it stands on one, or at the end of the input, it feeds 0xFF bytes; it
+// never reads a byte outside the input.
 #include <cstring>
 
 #include "failure.h"
@@ -21,19 +22,41 @@ const int32_t extendOffset[16] = {0,    -1,    -3,    -7,    -15,   -31,    -63,
 
 namespace {
 
-// The bit reader of the record, held in locals for one MCU.
+// The bit reader of the record, held in locals for one MCU. The unread bits
+// are the top `count` of `buffer`; the bits below them are zeros or the
+// input's next bits (a bulk load puts part of a byte there), so a later load
+// may OR the same bits in again. count = 8 * (bytes taken, fed 0xFF
+// included) - bits used, as with a byte-at-a-time reader.
 struct BitReader {
     const uint8_t* cursor;
     const uint8_t* end;
-    uint32_t buffer;
+    uint64_t buffer;
     uint32_t count;
     uint32_t fills;
 };
 
-// Brings the unread bits to 25-32. A stuffed 0xFF 0x00 gives one 0xFF data
-// byte; at a marker, or past the last byte, a 0xFF is fed without moving.
-inline void Refill(BitReader& reader) {
-    while (reader.count <= 24) {
+// Bits a refill brings the reader to at least: one code of up to 16 bits and
+// its up to 15 value bits always fit.
+constexpr uint32_t kRefillBits = 56;
+
+inline uint64_t LoadBigEndian64(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// Any byte 0xFF in the word: a zero byte of its complement.
+inline bool HasByteFF(uint64_t word) {
+    return ((~word - 0x0101010101010101u) & word & 0x8080808080808080u) != 0;
+}
+
+// Byte by byte to kRefillBits-63 bits. A stuffed 0xFF 0x00 gives one 0xFF
+// data byte; at a marker, or past the last byte, a 0xFF is fed without moving.
+__attribute__((noinline)) void RefillSlow(BitReader& reader) {
+    while (reader.count < kRefillBits) {
         uint32_t byte = 0xFF;
         if (reader.cursor != reader.end) {
             byte = *reader.cursor;
@@ -47,31 +70,103 @@ inline void Refill(BitReader& reader) {
         } else {
             ++reader.fills;
         }
-        reader.buffer = (reader.buffer << 8) | byte;
+        reader.buffer |= uint64_t{byte} << (kRefillBits - reader.count);
         reader.count += 8;
     }
 }
 
+// Brings the unread bits to 56-63, taking just the whole bytes that needs.
+// Where the next 8 bytes lie inside the input and hold no 0xFF, they are
+// loaded at once and the cursor moves over the whole bytes that fit.
+inline void Refill(BitReader& reader) {
+    if (reader.end - reader.cursor >= 8) {
+        uint64_t word = LoadBigEndian64(reader.cursor);
+        if (!HasByteFF(word)) {
+            reader.buffer |= word >> reader.count;
+            reader.cursor += (63 - reader.count) >> 3;
+            reader.count |= kRefillBits;
+            return;
+        }
+    }
+    RefillSlow(reader);
+}
+
+inline void Consume(BitReader& reader, uint32_t bits) {
+    reader.buffer <<= bits;
+    reader.count -= bits;
+}
+
 // One code looked up in the two-level table (see huffman_tables.cpp); gives
-// the symbol, with the code's bits taken and the reader refilled.
+// the symbol, with the code's bits taken. Needs 16 unread bits.
 inline uint32_t DecodeSymbol(BitReader& reader, const HuffLookup* table) {
-    Refill(reader);
-    uint32_t prefix16 = (reader.buffer >> (reader.count - 16)) & 0xFFFF;
+    uint32_t prefix16 = static_cast<uint32_t>(reader.buffer >> 48);
     uint32_t prefix8 = prefix16 >> 8;
     const HuffEntry& entry = prefix8 < table->shortSpan
                                  ? table->entries[prefix8]
                                  : table->entries[256 + prefix16 - table->shortSpan * 256];
     if (entry.length == 0) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
-    reader.count -= entry.length;
-    Refill(reader);
+    Consume(reader, entry.length);
     return entry.symbol;
+}
+
+// EXTEND of T.81 F.2.2.1: size value bits (1-15) as a signed number.
+inline int32_t Extend(uint32_t value, uint32_t size) {
+    int32_t v = static_cast<int32_t>(value);
+    return v < extendTest[size] ? v + extendOffset[size] : v;
 }
 
 // RECEIVE and EXTEND of T.81 F.2.2.1 for size bits (1-15).
 inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
-    reader.count -= size;
-    int32_t value = static_cast<int32_t>((reader.buffer >> reader.count) & ((1u << size) - 1));
-    return value < extendTest[size] ? value + extendOffset[size] : value;
+    uint32_t value = static_cast<uint32_t>(reader.buffer >> (64 - size));
+    Consume(reader, size);
+    return Extend(value, size);
+}
+
+// The 9-bit lookups of the record. An entry is 0 where the next 9 bits hold
+// no whole code with its value bits (or the symbol needs the general path:
+// a DC symbol with a run, a ZRL); otherwise bits 0-7 give the bits to take,
+// bits 8-15 the zero run before the coefficient (64 for an end of block)
+// and bits 16-31 the coefficient, signed.
+constexpr uint32_t kFastBits = 9;
+constexpr uint32_t kEndOfBlockRun = 64;
+
+void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
+    for (uint32_t prefix = 0; prefix < (1u << kFastBits); ++prefix) {
+        fast[prefix] = 0;
+        if (table == nullptr) continue;
+        uint32_t prefix16 = prefix << (16 - kFastBits);
+        uint32_t prefix8 = prefix16 >> 8;
+        const HuffEntry& entry = prefix8 < table->shortSpan
+                                     ? table->entries[prefix8]
+                                     : table->entries[256 + prefix16 - table->shortSpan * 256];
+        uint32_t length = entry.length;
+        if (length == 0 || length > kFastBits) continue;
+        uint32_t run = entry.symbol >> 4;
+        uint32_t size = entry.symbol & 15;
+        if (size == 0) {
+            if (isDc) {
+                if (run == 0) fast[prefix] = length;
+            } else if (run != 15) {
+                fast[prefix] = (kEndOfBlockRun << 8) | length;
+            }
+            continue;
+        }
+        if ((isDc && run != 0) || length + size > kFastBits) continue;
+        uint32_t bits = (prefix >> (kFastBits - length - size)) & ((1u << size) - 1);
+        uint32_t value = static_cast<uint32_t>(Extend(bits, size));
+        fast[prefix] = (value << 16) | (run << 8) | (length + size);
+    }
+}
+
+void BuildFastTables(JpegImage* image) {
+    for (uint32_t c = 0; c < 3; ++c) {
+        const JpegComponent& component = image->components[c];
+        BuildFastTable(image->fastDc[c], component.dcTable < 4 ? image->dcTables[component.dcTable] : nullptr,
+                       true);
+        BuildFastTable(image->fastAc[c], component.acTable < 4 ? image->acTables[component.acTable] : nullptr,
+                       false);
+    }
+    image->fastTablesReady = 1;
 }
 
 }  // namespace
@@ -95,42 +190,77 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         if (position > image->dataSize) position = image->dataSize;
         image->cursor = image->dataStart + position;
         ReadRestartMarker(image, mcuIndex);
+        image->bitBuffer = 0;
         image->bitCount = 0;
         image->fillCount = 0;
     }
 
+    if (mcuIndex == 0 || !image->fastTablesReady) BuildFastTables(image);
+
     BitReader reader{image->cursor, image->dataStart + image->dataSize, image->bitBuffer, image->bitCount,
                      image->fillCount};
+    // Between MCUs the reader holds 56-63 bits; only at the scan's start or
+    // after a marker it holds fewer.
+    if (reader.count < kRefillBits) Refill(reader);
     int32_t* coefficients = image->coefBuffer;
     std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
-        JpegComponent& component = image->components[image->blockComponent[b]];
-        const HuffLookup* table = image->dcTables[component.dcTable];
-        const HuffLookup* acTable = image->acTables[component.acTable];
-        uint32_t k = 0;
+        uint32_t c = image->blockComponent[b];
+        JpegComponent& component = image->components[c];
+        const uint32_t* fastAc = image->fastAc[c];
+        uint32_t k;
         uint32_t end = 0;
-        do {
-            uint32_t symbol = DecodeSymbol(reader, table);
+        // Each symbol starts with 56 or more unread bits: room for its code
+        // and value bits.
+        uint32_t entry = image->fastDc[c][reader.buffer >> (64 - kFastBits)];
+        if (entry != 0) {
+            Consume(reader, entry & 0xFF);
+            int32_t value = static_cast<int32_t>(entry) >> 16;
+            coefficients[0] = value;
+            end = value != 0;
+            k = 1;
+        } else {
+            uint32_t symbol = DecodeSymbol(reader, image->dcTables[component.dcTable]);
             uint32_t run = symbol >> 4;
             uint32_t size = symbol & 15;
             if (size != 0) {
-                k += run;
-                int32_t value = ReceiveExtend(reader, size);
-                // A run past position 63 drops its coefficient; the block ends.
-                if (k < 64) {
-                    coefficients[naturalOrder[k]] = value;
-                    end = k + 1;
-                }
+                k = run;
+                coefficients[naturalOrder[k]] = ReceiveExtend(reader, size);
+                end = k + 1;
                 ++k;
-            } else if (k == 0) {
-                k = 1;
-            } else if (run == 15) {
-                k += 16;
             } else {
-                break;
+                k = 1;
             }
-            table = acTable;
-        } while (k < 64);
+        }
+        Refill(reader);
+        while (k < 64) {
+            entry = fastAc[reader.buffer >> (64 - kFastBits)];
+            uint32_t run;
+            int32_t value;
+            if (entry != 0) {
+                Consume(reader, entry & 0xFF);
+                run = (entry >> 8) & 0xFF;
+                value = static_cast<int32_t>(entry) >> 16;
+            } else {
+                uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
+                run = symbol >> 4;
+                uint32_t size = symbol & 15;
+                if (size == 0) {
+                    Refill(reader);
+                    if (run != 15) break;
+                    k += 16;
+                    continue;
+                }
+                value = ReceiveExtend(reader, size);
+            }
+            Refill(reader);
+            k += run;
+            // A run past position 63 drops its coefficient; the block ends.
+            if (k >= 64) break;
+            coefficients[naturalOrder[k]] = value;
+            end = k + 1;
+            ++k;
+        }
         // Damaged data may pile up DC differences; they wrap rather than overflow.
         coefficients[0] = static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) +
                                                static_cast<uint32_t>(component.dcPred));

@@ -293,25 +293,26 @@ TEST(EntropyDecoder, StuffedByteIsOneDataByte) {
     EXPECT_EQ(decoder.Offset(decoder.image->cursor), decoder.bytes.size() - 2);
 }
 
-// After each MCU the reader holds 25 to 32 unread bits and has read just
-// the bytes that takes: a refill from 0 bits reads 4 bytes, from 8 three,
-// from 9 two, from 24 one, from 25 none.
-TEST(EntropyDecoder, RefillReadsWholeBytesToAtLeast25Bits) {
+// After each MCU the reader holds 56 to 63 unread bits and has read just
+// the bytes that takes: a refill from 0 bits reads 7 bytes, from 7 seven,
+// from 8 six, from 55 one, from 56 none. (Enough MCUs that the reader
+// never reaches the EOI marker in the four looked at.)
+TEST(EntropyDecoder, RefillReadsWholeBytesToAtLeast56Bits) {
     for (int size = 0; size <= 11; ++size) {
         SCOPED_TRACE("DC size " + std::to_string(size));
         BitWriter data;
-        for (int mcu = 0; mcu < 8; ++mcu) {
+        for (int mcu = 0; mcu < 16; ++mcu) {
             data.Dc(size, 0);
             data.Ac(0x00);
         }
         data.Pad();
-        Decoder decoder(GreyJpeg(64, 8, 0, data.bytes));
+        Decoder decoder(GreyJpeg(128, 8, 0, data.bytes));
         ASSERT_EQ(decoder.startCode, 0u);
         size_t consumed = 0;
         for (uint32_t mcu = 0; mcu < 4; ++mcu) {
             ASSERT_EQ(CodeOf([&] { DecodeMcuCoefficients(decoder.image, mcu); }), 0u);
             consumed += 8 + static_cast<size_t>(size);
-            size_t read = (consumed + 25 + 7) / 8;
+            size_t read = (consumed + 56 + 7) / 8;
             EXPECT_EQ(decoder.image->cursor - decoder.entropy, static_cast<ptrdiff_t>(read)) << "MCU " << mcu;
             EXPECT_EQ(decoder.image->bitCount, 8 * read - consumed) << "MCU " << mcu;
             EXPECT_EQ(decoder.image->fillCount, 0u);
@@ -331,10 +332,10 @@ TEST(EntropyDecoder, MarkerFeedsOnesAndUncoveredCodesFail) {
     ASSERT_EQ(CodeOf([&] { DecodeMcuCoefficients(decoder.image, 0); }), 0u);
     EXPECT_EQ(decoder.image->coefBuffer[0], 10);
     EXPECT_EQ(decoder.Offset(decoder.image->cursor), decoder.bytes.size() - 2); // on EOI
-    // 2 data bytes and 2 fed 0xFF make the first 32 bits; 12 are used and a
-    // third 0xFF tops the rest up to 28.
-    EXPECT_EQ(decoder.image->fillCount, 3u);
-    EXPECT_EQ(decoder.image->bitCount, 28u);
+    // 2 data bytes and 5 fed 0xFF make the first 56 bits; 12 are used and
+    // two more 0xFF top the rest up to 60.
+    EXPECT_EQ(decoder.image->fillCount, 7u);
+    EXPECT_EQ(decoder.image->bitCount, 60u);
     EXPECT_EQ(CodeOf([&] { DecodeMcuCoefficients(decoder.image, 1); }), JD_E_BAD_HUFFMAN_CODE);
     EXPECT_EQ(decoder.Offset(decoder.image->cursor), decoder.bytes.size() - 2);
 
