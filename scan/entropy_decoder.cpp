@@ -30,10 +30,23 @@ namespace {
 struct BitReader {
     const uint8_t* cursor;
     const uint8_t* end;
+    const uint8_t* limit; // the first 0xFF from cursor on, or end, or a bound short of them
     uint64_t buffer;
     uint32_t count;
     uint32_t fills;
 };
+
+// How far ahead the reader looks for the next 0xFF: a few MCUs' worth.
+constexpr size_t kLimitSearch = 256;
+
+// The first 0xFF at or after the cursor, or the end of the input, or, when
+// neither lies within kLimitSearch bytes, the byte that far on.
+inline const uint8_t* FindLimit(const uint8_t* cursor, const uint8_t* end) {
+    size_t span = static_cast<size_t>(end - cursor);
+    if (span > kLimitSearch) span = kLimitSearch;
+    const void* mark = std::memchr(cursor, 0xFF, span);
+    return mark != nullptr ? static_cast<const uint8_t*>(mark) : cursor + span;
+}
 
 // Bits a refill brings the reader to at least: one code of up to 16 bits and
 // its up to 15 value bits always fit.
@@ -46,11 +59,6 @@ inline uint64_t LoadBigEndian64(const uint8_t* bytes) {
     word = __builtin_bswap64(word);
 #endif
     return word;
-}
-
-// Any byte 0xFF in the word: a zero byte of its complement.
-inline bool HasByteFF(uint64_t word) {
-    return ((~word - 0x0101010101010101u) & word & 0x8080808080808080u) != 0;
 }
 
 // Byte by byte to kRefillBits-63 bits. A stuffed 0xFF 0x00 gives one 0xFF
@@ -73,20 +81,18 @@ __attribute__((noinline)) void RefillSlow(BitReader& reader) {
         reader.buffer |= uint64_t{byte} << (kRefillBits - reader.count);
         reader.count += 8;
     }
+    reader.limit = FindLimit(reader.cursor, reader.end);
 }
 
 // Brings the unread bits to 56-63, taking just the whole bytes that needs.
-// Where the next 8 bytes lie inside the input and hold no 0xFF, they are
-// loaded at once and the cursor moves over the whole bytes that fit.
+// Where the next 8 bytes lie before the limit (inside the input, no 0xFF),
+// they are loaded at once and the cursor moves over the whole bytes that fit.
 inline void Refill(BitReader& reader) {
-    if (reader.end - reader.cursor >= 8) {
-        uint64_t word = LoadBigEndian64(reader.cursor);
-        if (!HasByteFF(word)) {
-            reader.buffer |= word >> reader.count;
-            reader.cursor += (63 - reader.count) >> 3;
-            reader.count |= kRefillBits;
-            return;
-        }
+    if (reader.limit - reader.cursor >= 8) {
+        reader.buffer |= LoadBigEndian64(reader.cursor) >> reader.count;
+        reader.cursor += (63 - reader.count) >> 3;
+        reader.count |= kRefillBits;
+        return;
     }
     RefillSlow(reader);
 }
@@ -197,8 +203,9 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
 
     if (mcuIndex == 0 || !image->fastTablesReady) BuildFastTables(image);
 
-    BitReader reader{image->cursor, image->dataStart + image->dataSize, image->bitBuffer, image->bitCount,
-                     image->fillCount};
+    const uint8_t* inputEnd = image->dataStart + image->dataSize;
+    BitReader reader{image->cursor, inputEnd, FindLimit(image->cursor, inputEnd), image->bitBuffer,
+                     image->bitCount, image->fillCount};
     // Between MCUs the reader holds 56-63 bits; only at the scan's start or
     // after a marker it holds fewer.
     if (reader.count < kRefillBits) Refill(reader);
