@@ -95,6 +95,9 @@ BANDJPEG_SSE41 inline void EmitRow(const int32_t* luma, const ChromaTerms& terms
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels[0]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pixels[1]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), pixels[2]);
+    } else if (cols == 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels[0]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), pixels[1]);
     } else {
         std::memcpy(out, pixels, 3 * size_t{cols});
     }
