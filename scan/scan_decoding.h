@@ -15,6 +15,7 @@ void InverseDctMcu(JpegImage* image);
 InverseDctFunction ChooseInverseDct();
 #if defined(__x86_64__) || defined(__i386__)
 void InverseDctMcuSse41(JpegImage* image);
+void InverseDctMcuAvx2(JpegImage* image);
 #endif
 
 // Zigzag position k -> natural (row-major) position, T.81 Figure A.6.
