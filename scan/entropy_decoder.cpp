@@ -63,7 +63,9 @@ inline uint64_t LoadBigEndian64(const uint8_t* bytes) {
 
 // Byte by byte to kRefillBits-63 bits. A stuffed 0xFF 0x00 gives one 0xFF
 // data byte; at a marker, or past the last byte, a 0xFF is fed without moving.
-__attribute__((noinline)) void RefillSlow(BitReader& reader) {
+// Takes and gives the reader by value, so that the caller's copy can live in
+// registers.
+__attribute__((noinline)) BitReader RefillSlow(BitReader reader) {
     while (reader.count < kRefillBits) {
         uint32_t byte = 0xFF;
         if (reader.cursor != reader.end) {
@@ -82,6 +84,7 @@ __attribute__((noinline)) void RefillSlow(BitReader& reader) {
         reader.count += 8;
     }
     reader.limit = FindLimit(reader.cursor, reader.end);
+    return reader;
 }
 
 // Brings the unread bits to 56-63, taking just the whole bytes that needs.
@@ -94,7 +97,7 @@ inline void Refill(BitReader& reader) {
         reader.count |= kRefillBits;
         return;
     }
-    RefillSlow(reader);
+    reader = RefillSlow(reader);
 }
 
 inline void Consume(BitReader& reader, uint32_t bits) {
