@@ -51,6 +51,8 @@ inline const uint8_t* FindLimit(const uint8_t* cursor, const uint8_t* end) {
 // Bits a refill brings the reader to at least: one code of up to 16 bits and
 // its up to 15 value bits always fit.
 constexpr uint32_t kRefillBits = 56;
+// Bits one symbol can take: a code of up to 16 bits and up to 15 value bits.
+constexpr uint32_t kSymbolBits = 31;
 
 inline uint64_t LoadBigEndian64(const uint8_t* bytes) {
     uint64_t word;
@@ -137,6 +139,9 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
 // bits 8-15 the zero run before the coefficient (64 for an end of block)
 // and bits 16-31 the coefficient, signed.
 constexpr uint32_t kFastBits = 9;
+// Unread bits below which a refill comes before a lookup in the 9-bit table:
+// the lookup then sees only unread bits.
+constexpr uint32_t kFastRefillBits = kFastBits;
 constexpr uint32_t kEndOfBlockRun = 64;
 
 void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
@@ -211,7 +216,6 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                      image->bitCount, image->fillCount};
     // Between MCUs the reader holds 56-63 bits; only at the scan's start or
     // after a marker it holds fewer.
-    if (reader.count < kRefillBits) Refill(reader);
     int32_t* coefficients = image->coefBuffer;
     std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
@@ -220,8 +224,10 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         const uint32_t* fastAc = image->fastAc[c];
         uint32_t k;
         uint32_t end = 0;
-        // Each symbol starts with 56 or more unread bits: room for its code
-        // and value bits.
+        // A refill only where the bits left may not hold the next symbol:
+        // kFastBits for a lookup in the 9-bit table (which sees only valid
+        // bits then), kSymbolBits before the general path.
+        if (reader.count < kFastRefillBits) Refill(reader);
         uint32_t entry = image->fastDc[c][reader.buffer >> (64 - kFastBits)];
         if (entry != 0) {
             Consume(reader, entry & 0xFF);
@@ -230,6 +236,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             end = value != 0;
             k = 1;
         } else {
+            if (reader.count < kSymbolBits) Refill(reader);
             uint32_t symbol = DecodeSymbol(reader, image->dcTables[component.dcTable]);
             uint32_t run = symbol >> 4;
             uint32_t size = symbol & 15;
@@ -242,8 +249,8 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 k = 1;
             }
         }
-        Refill(reader);
         while (k < 64) {
+            if (reader.count < kFastRefillBits) Refill(reader);
             entry = fastAc[reader.buffer >> (64 - kFastBits)];
             uint32_t run;
             int32_t value;
@@ -252,18 +259,17 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 run = (entry >> 8) & 0xFF;
                 value = static_cast<int32_t>(entry) >> 16;
             } else {
+                if (reader.count < kSymbolBits) Refill(reader);
                 uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
                 run = symbol >> 4;
                 uint32_t size = symbol & 15;
                 if (size == 0) {
-                    Refill(reader);
                     if (run != 15) break;
                     k += 16;
                     continue;
                 }
                 value = ReceiveExtend(reader, size);
             }
-            Refill(reader);
             k += run;
             // A run past position 63 drops its coefficient; the block ends.
             if (k >= 64) break;
@@ -278,6 +284,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // Lets the inverse DCT take a block with no AC coefficient in one step.
         image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
     }
+    if (reader.count < kRefillBits) Refill(reader);
     image->cursor = reader.cursor;
     image->bitBuffer = reader.buffer;
     image->bitCount = reader.count;
