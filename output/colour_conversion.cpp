@@ -87,10 +87,13 @@ template <int H, int V> void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_
                                  cr + 8 * i, upper, V == 2 ? upper - stride : upper, cols);
     }
     // With V = 2 and an odd row count the last row stands alone: its luma is
-    // the next even row, its chroma the next chroma row.
+    // the next even row, its chroma the next chroma row. The row pointer
+    // stands in for the unused lower row too: EmitChromaRow steps it along
+    // without writing, and a null pointer may not be stepped.
     if (V == 2 && (rows & 1)) {
+        uint8_t* last = dest - size_t{rows - 1} * stride;
         EmitChromaRow<H, false>(tables, lumaEven + lumaWidth * chromaRows, nullptr, cb + 8 * chromaRows,
-                                cr + 8 * chromaRows, dest - size_t{rows - 1} * stride, nullptr, cols);
+                                cr + 8 * chromaRows, last, last, cols);
     }
 }
 
