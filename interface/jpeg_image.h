@@ -37,6 +37,9 @@ struct JpegComponent {
     int32_t dcPred;      // last decoded DC value of this component
 };
 
+// Bits of the entropy decoder's one-step lookups (fastDc, fastAc).
+constexpr uint32_t kFastLookupBits = 10;
+
 typedef void (*LayoutFunction)(int32_t** rowPointers, int32_t* sampleBuffer);
 typedef void (*InverseDctFunction)(JpegImage* image);
 typedef void (*EmitFunction)(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
@@ -95,11 +98,11 @@ struct JpegImage {
     uint32_t nestingDepth;      // 0 for the host's image, 1 for its thumbnail, ...
     uint8_t blockCoefficientEnd[10]; // per block of the MCU: last stored zigzag position + 1
     InverseDctFunction inverseDctFn; // the inverse DCT chosen for this processor at scan start
-    // Per frame component: its DC and AC Huffman tables as 9-bit lookups that
+    // Per frame component: its DC and AC Huffman tables as 10-bit lookups that
     // give a short code together with its value bits in one step (see
     // entropy_decoder.cpp); built by the entropy decoder at MCU 0.
-    uint32_t fastDc[3][512];
-    uint32_t fastAc[3][512];
+    uint32_t fastDc[3][1u << kFastLookupBits];
+    uint32_t fastAc[3][1u << kFastLookupBits];
     uint32_t fastTablesReady;   // fastDc and fastAc match the scan's tables
 };
 

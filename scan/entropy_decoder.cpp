@@ -133,13 +133,13 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
     return Extend(value, size);
 }
 
-// The 9-bit lookups of the record. An entry is 0 where the next 9 bits hold
+// The 10-bit lookups of the record. An entry is 0 where the next 10 bits hold
 // no whole code with its value bits (or the symbol needs the general path:
 // a DC symbol with a run, a ZRL); otherwise bits 0-7 give the bits to take,
 // bits 8-15 the zero run before the coefficient (64 for an end of block)
 // and bits 16-31 the coefficient, signed.
-constexpr uint32_t kFastBits = 9;
-// Unread bits below which a refill comes before a lookup in the 9-bit table:
+constexpr uint32_t kFastBits = kFastLookupBits;
+// Unread bits below which a refill comes before a lookup in the short table:
 // the lookup then sees only unread bits.
 constexpr uint32_t kFastRefillBits = kFastBits;
 constexpr uint32_t kEndOfBlockRun = 64;
@@ -225,7 +225,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         uint32_t k;
         uint32_t end = 0;
         // A refill only where the bits left may not hold the next symbol:
-        // kFastBits for a lookup in the 9-bit table (which sees only valid
+        // kFastBits for a lookup in the short table (which sees only valid
         // bits then), kSymbolBits before the general path.
         if (reader.count < kFastRefillBits) Refill(reader);
         uint32_t entry = image->fastDc[c][reader.buffer >> (64 - kFastBits)];
