@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# CI: about three minutes of fuzzing from the seeds, 150 s of the decoder as
+# this machine runs it and 30 s with the scalar code paths forced, both on
+# one corpus; a crash, leak or time-out fails the run (fuzz/run_fuzz.sh lists
+# the inputs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+workers=$(nproc)
+[ "$workers" -le 8 ] || workers=8
+mkdir -p build-fuzz
+log=build-fuzz/fuzz.log
+: >"$log"
+status=0
+for run in "decode_fuzzer 150" "decode_fuzzer_scalar 30"; do
+  set -- $run
+  echo "== $1, $2 s" >>"$log"
+  FUZZ_TARGET=$1 BUILD_DIR=build-fuzz bash fuzz/run_fuzz.sh "$2" "$workers" >>"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || break
+done
+if [ "$status" -ne 0 ]; then
+  grep -B2 -A40 -m3 'ERROR: \|runtime error\|deadly signal\|Timeout\|failing inputs' "$log" || tail -80 "$log"
+  echo "fuzzing failed ($status); full log: $log"
+  exit "$status"
+fi
+# Per run: its heading, libFuzzer's last status line (executions so far,
+# coverage, corpus) and its exit line.
+awk '/^== /{if (last) print last; last=""; print} /^#[0-9]/{last=$0} /^INFO: exiting/{if (last) print last; last=""; print}' "$log"
