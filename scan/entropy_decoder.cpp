@@ -172,9 +172,24 @@ void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
     }
 }
 
+// For the components the MCU's blocks use; one that shares both tables with
+// an earlier component takes a copy of its lookups.
 void BuildFastTables(JpegImage* image) {
+    bool used[3] = {false, false, false};
+    for (uint32_t b = 0; b < image->blocksPerMcu; ++b)
+        if (image->blockComponent[b] < 3) used[image->blockComponent[b]] = true;
     for (uint32_t c = 0; c < 3; ++c) {
+        if (!used[c]) continue;
         const JpegComponent& component = image->components[c];
+        uint32_t same = 0;
+        while (same < c && !(used[same] && image->components[same].dcTable == component.dcTable &&
+                             image->components[same].acTable == component.acTable))
+            ++same;
+        if (same < c) {
+            std::memcpy(image->fastDc[c], image->fastDc[same], sizeof image->fastDc[c]);
+            std::memcpy(image->fastAc[c], image->fastAc[same], sizeof image->fastAc[c]);
+            continue;
+        }
         BuildFastTable(image->fastDc[c], component.dcTable < 4 ? image->dcTables[component.dcTable] : nullptr,
                        true);
         BuildFastTable(image->fastAc[c], component.acTable < 4 ? image->acTables[component.acTable] : nullptr,
