@@ -144,31 +144,61 @@ constexpr uint32_t kFastBits = kFastLookupBits;
 constexpr uint32_t kFastRefillBits = kFastBits;
 constexpr uint32_t kEndOfBlockRun = 64;
 
+// Lays one code of `length` bits (1 to kFastBits) whose kFastBits-bit
+// prefixes start at `first` into the lookup, which is all zeros there.
+void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, bool isDc) {
+    uint32_t span = 1u << (kFastBits - length);
+    uint32_t run = symbol >> 4;
+    uint32_t size = symbol & 15;
+    if (size == 0) {
+        uint32_t entry = 0;
+        if (isDc) {
+            if (run == 0) entry = length;
+        } else if (run != 15) {
+            entry = (kEndOfBlockRun << 8) | length;
+        }
+        if (entry != 0)
+            for (uint32_t i = 0; i < span; ++i) fast[first + i] = entry;
+        return;
+    }
+    if ((isDc && run != 0) || length + size > kFastBits) return;
+    // Each value the size bits can take covers the prefixes that follow them.
+    uint32_t valueSpan = span >> size;
+    for (uint32_t bits = 0; bits < (1u << size); ++bits) {
+        uint32_t value = static_cast<uint32_t>(Extend(bits, size));
+        uint32_t entry = (value << 16) | (run << 8) | (length + size);
+        uint32_t* out = fast + first + bits * valueSpan;
+        for (uint32_t i = 0; i < valueSpan; ++i) out[i] = entry;
+    }
+}
+
+// Codes of 1-8 bits from the first level (each over 2^(8 - length)
+// consecutive entries), those of 9 to kFastBits bits from the second.
 void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
-    for (uint32_t prefix = 0; prefix < (1u << kFastBits); ++prefix) {
-        fast[prefix] = 0;
-        if (table == nullptr) continue;
-        uint32_t prefix16 = prefix << (16 - kFastBits);
-        uint32_t prefix8 = prefix16 >> 8;
-        const HuffEntry& entry = prefix8 < table->shortSpan
-                                     ? table->entries[prefix8]
-                                     : table->entries[256 + prefix16 - table->shortSpan * 256];
-        uint32_t length = entry.length;
-        if (length == 0 || length > kFastBits) continue;
-        uint32_t run = entry.symbol >> 4;
-        uint32_t size = entry.symbol & 15;
-        if (size == 0) {
-            if (isDc) {
-                if (run == 0) fast[prefix] = length;
-            } else if (run != 15) {
-                fast[prefix] = (kEndOfBlockRun << 8) | length;
-            }
+    std::memset(fast, 0, sizeof(uint32_t) << kFastBits);
+    if (table == nullptr) return;
+    uint32_t prefix8 = 0;
+    while (prefix8 < table->shortSpan) {
+        const HuffEntry& entry = table->entries[prefix8];
+        if (entry.length == 0 || entry.length > 8) { // not laid down by the DHT reader; kept safe
+            ++prefix8;
             continue;
         }
-        if ((isDc && run != 0) || length + size > kFastBits) continue;
-        uint32_t bits = (prefix >> (kFastBits - length - size)) & ((1u << size) - 1);
-        uint32_t value = static_cast<uint32_t>(Extend(bits, size));
-        fast[prefix] = (value << 16) | (run << 8) | (length + size);
+        FillCode(fast, prefix8 << (kFastBits - 8), entry.length, entry.symbol, isDc);
+        prefix8 += 1u << (8 - entry.length);
+    }
+    for (; prefix8 < 256; ++prefix8) {
+        const HuffEntry* second = table->entries + 256 + (prefix8 - table->shortSpan) * 256;
+        uint32_t low = 0;
+        while (low < 256) {
+            const HuffEntry& entry = second[low];
+            uint32_t step = 1u << (16 - kFastBits); // second-level entries per prefix
+            if (entry.length >= 9 && entry.length <= kFastBits) {
+                FillCode(fast, (prefix8 << (kFastBits - 8)) + low / step, entry.length, entry.symbol, isDc);
+                step = 1u << (16 - entry.length);
+            }
+            low += step;
+        }
     }
 }
 
