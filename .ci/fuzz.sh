@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# CI: about three minutes of fuzzing from the seeds, 150 s of the decoder as
-# this machine runs it and 30 s with the scalar code paths forced, both on
-# one corpus; a crash, leak or time-out fails the run (fuzz/run_fuzz.sh lists
-# the inputs).
+# CI: about three minutes of fuzzing from the seeds on one corpus: 120 s of
+# the decoder as this machine runs it, 30 s with AVX2 hidden (SSE4.1 code)
+# and 30 s with the scalar code forced. A crash, leak or time-out fails the
+# run (fuzz/run_fuzz.sh lists the inputs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 workers=$(nproc)
@@ -11,7 +11,7 @@ mkdir -p build-fuzz
 log=build-fuzz/fuzz.log
 : >"$log"
 status=0
-for run in "decode_fuzzer 150" "decode_fuzzer_scalar 30"; do
+for run in "decode_fuzzer 120" "decode_fuzzer_sse41 30" "decode_fuzzer_scalar 30"; do
   set -- $run
   echo "== $1, $2 s" >>"$log"
   FUZZ_TARGET=$1 BUILD_DIR=build-fuzz bash fuzz/run_fuzz.sh "$2" "$workers" >>"$log" 2>&1 || status=$?

@@ -6,8 +6,9 @@
 # Usage: fuzz/coverage.sh [INPUT...]   (files or directories)
 # Without inputs: build-fuzz/fuzz-corpus (if there), fresh seeds from
 # fuzz/make_seeds.sh and tests/data/fuzz/.
-# Every input runs twice: with the SSE4.1 code paths this machine picks and
-# with the scalar ones forced (decode_replay_scalar); the report counts both.
+# Every input runs three times: with the code paths this machine picks
+# (AVX2 where it has it), with AVX2 hidden (decode_replay_sse41) and with
+# the scalar code forced (decode_replay_scalar); the report counts all three.
 # Environment: BUILD_DIR (default build-fuzzcov), LLVM_VERSION (default 14).
 # Annotated sources: $BUILD_DIR/coverage/annotated.txt.
 set -euo pipefail
@@ -18,7 +19,7 @@ llvm=${LLVM_VERSION:-14}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DBANDJPEG_FUZZ=ON -DBANDJPEG_TESTS=OFF \
   -DBANDJPEG_TOOLS=OFF >/dev/null
-cmake --build "$build" --target decode_replay decode_replay_scalar -j"$(nproc)" >/dev/null
+cmake --build "$build" --target decode_replay decode_replay_sse41 decode_replay_scalar -j"$(nproc)" >/dev/null
 
 inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
@@ -33,29 +34,29 @@ out=$build/coverage
 rm -rf "$out"
 mkdir -p "$out"
 echo "inputs: ${inputs[*]}"
-for variant in decode_replay decode_replay_scalar; do
+for variant in decode_replay decode_replay_sse41 decode_replay_scalar; do
   LLVM_PROFILE_FILE="$out/$variant.profraw" "$build/fuzz/$variant" "${inputs[@]}" | sed "s/^/$variant: /"
 done
 profdata() { "llvm-profdata-$llvm" merge -o "$out/$1.profdata" "${@:2}"; }
 profdata simd "$out/decode_replay.profraw"
-profdata both "$out/decode_replay.profraw" "$out/decode_replay_scalar.profraw"
+profdata all "$out"/decode_replay*.profraw
 
 library=("$root/interface" "$root/headers" "$root/scan" "$root/output" "$root/exif")
-objects=("$build/fuzz/decode_replay" -object "$build/fuzz/decode_replay_scalar")
-# The scalar build folds the SSE4.1 selection to a constant, so a few
-# functions differ between the two binaries; llvm-cov takes the first
-# object's record of those (the SIMD build's), which is what we want.
+objects=("$build/fuzz/decode_replay" -object "$build/fuzz/decode_replay_sse41" -object "$build/fuzz/decode_replay_scalar")
+# The variants fold the feature checks to other code, so the choosing
+# functions differ between the binaries (llvm-cov warns of "mismatched
+# data" for them; the warning is dropped here).
 report() { "llvm-cov-$llvm" report "$@" 2>/dev/null; }
 echo
-echo "== Library, both code paths (SSE4.1 and scalar)"
-report "${objects[@]}" -instr-profile="$out/both.profdata" "${library[@]}"
+echo "== Library, all three code paths (this machine's choice, SSE4.1, scalar)"
+report "${objects[@]}" -instr-profile="$out/all.profdata" "${library[@]}"
 echo
 echo "== Library, only the code paths this machine picks (what the fuzzer itself runs)"
 report "$build/fuzz/decode_replay" -instr-profile="$out/simd.profdata" "${library[@]}" | tail -1
 echo
 echo "== Platform stand-in (driven only as the library calls it)"
 report "$build/fuzz/decode_replay" -instr-profile="$out/simd.profdata" "$root/platform" | tail -1
-"llvm-cov-$llvm" show "${objects[@]}" -instr-profile="$out/both.profdata" -show-branches=count \
+"llvm-cov-$llvm" show "${objects[@]}" -instr-profile="$out/all.profdata" -show-branches=count \
   -show-instantiations=false "${library[@]}" >"$out/annotated.txt" 2>/dev/null
 echo
 echo "annotated sources (execution counts per line, branches): $out/annotated.txt"
