@@ -109,6 +109,7 @@ struct Options {
     std::string simd;      // "on", "off", or empty: run both as children
     bool machine = false;  // print result lines for the parent
     bool extremes = false;
+    bool copyOut = false;  // ours stacks every band into a whole frame, as libjpeg-turbo fills one
     std::string profile;   // "ours" or "ljt": only that decoder, for a profiler
     std::vector<std::string> files;
 };
@@ -158,7 +159,8 @@ bool DecodeOurs(const std::vector<uint8_t>& jpeg, uint32_t budget, std::vector<u
             void* bits = nullptr;
             if (frame != nullptr) {
                 GetSelectedDibSection(dc, &header, &bits);
-                frame->assign(size_t{width} * height * 3, 0);
+                // Reused when it has the size already, as libjpeg-turbo's frame is.
+                if (frame->size() != size_t{width} * height * 3) frame->assign(size_t{width} * height * 3, 0);
             }
             size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
             uint32_t done = 0;
@@ -335,7 +337,8 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
     std::vector<double> oursRuns, peerRuns, ratios;
     for (int run = 0; run < options.runs; ++run) {
         double o = 0, p = 0;
-        auto runOurs = [&] { o = TimedRun(pixels, options.seconds, [&] { DecodeOurs(jpeg, options.budget, nullptr, &error); }); };
+        std::vector<uint8_t>* oursFrame = options.copyOut ? &ours : nullptr;
+        auto runOurs = [&] { o = TimedRun(pixels, options.seconds, [&] { DecodeOurs(jpeg, options.budget, oursFrame, &error); }); };
         auto runPeer = [&] { p = TimedRun(pixels, options.seconds, [&] { DecodePeer(jpeg, peer, &error); }); };
         // Alternate which goes first, so drifts of the machine hit both alike.
         if (run % 2 == 0) {
@@ -543,6 +546,7 @@ bool RunChild(const char* self, const Options& options, bool simd, std::vector<F
     std::vector<std::string> args = {self, "--simd", simd ? "on" : "off", "--machine", "--budget",
                                      std::to_string(options.budget), "--runs", std::to_string(options.runs),
                                      "--time", std::to_string(options.seconds)};
+    if (options.copyOut) args.push_back("--copy-out");
     args.insert(args.end(), options.files.begin(), options.files.end());
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return false;
@@ -640,10 +644,11 @@ int Profile(const Options& options) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: bandjpeg_bench [--budget BYTES] [--runs N] [--time SECONDS] [--simd on|off] [--extremes] "
-                 "[--profile ours|ljt] [FILE...]\n"
+                 "[--copy-out] [--profile ours|ljt] [FILE...]\n"
                  "  without --simd, runs itself with libjpeg-turbo's SIMD on and off (JSIMD_FORCENONE=1)\n"
                  "  without FILE, decodes the largest photographs of the corpus\n"
                  "  --extremes adds the peak heap of synthetic widest, tallest and largest-table images\n"
+                 "  --copy-out times bandjpeg with every band copied into a whole frame, as libjpeg-turbo fills one\n"
                  "  --profile decodes --runs times with one decoder only, for a profiler\n");
     return 2;
 }
@@ -661,6 +666,7 @@ int main(int argc, char** argv) {
         else if (arg == "--simd" && hasValue) options.simd = argv[++i];
         else if (arg == "--machine") options.machine = true;
         else if (arg == "--extremes") options.extremes = true;
+        else if (arg == "--copy-out") options.copyOut = true;
         else if (arg == "--profile" && hasValue) options.profile = argv[++i];
         else if (arg.compare(0, 2, "--") == 0) return Usage();
         else options.files.push_back(arg);
@@ -690,6 +696,7 @@ int main(int argc, char** argv) {
                     "libjpeg-turbo,\nmedian of the per-run ratios (same process). Band budget %u bytes. Peak heap "
                     "beyond the input for one decode.\n",
                     options.runs, options.seconds, options.budget);
+        if (options.copyOut) std::printf("bandjpeg copies every band into a whole frame (--copy-out).\n");
         PrintSpeedTable(simdOn, simdOff);
     }
     if (options.extremes && !options.machine) RunExtremes(options);
