@@ -44,6 +44,11 @@ typedef void (*LayoutFunction)(int32_t** rowPointers, int32_t* sampleBuffer);
 typedef void (*InverseDctFunction)(JpegImage* image);
 typedef void (*EmitFunction)(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 
+// Instruction sets the inverse DCT and the colour converters have forms for,
+// in order. The decoder takes the highest the processor runs; tests also ask
+// for the lower ones, which must give the same bytes.
+enum class SimdLevel { kScalar, kSse41, kAvx2, kBest = kAvx2 };
+
 struct JpegImage {
     uint32_t dataSize;          // bytes of input given to InitJpegImage
     const uint8_t* dataStart;   // first byte of the input

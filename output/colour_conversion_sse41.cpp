@@ -273,9 +273,10 @@ BANDJPEG_AVX2 void EmitMcuH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t col
 
 }  // namespace
 
-EmitFunction ChooseEmitter(EmitFunction scalar) {
-    if (!__builtin_cpu_supports("sse4.1") || !__builtin_cpu_supports("ssse3")) return scalar;
-    if (__builtin_cpu_supports("avx2")) {
+EmitFunction ChooseEmitter(EmitFunction scalar, SimdLevel highest) {
+    if (highest < SimdLevel::kSse41 || !__builtin_cpu_supports("sse4.1") || !__builtin_cpu_supports("ssse3"))
+        return scalar;
+    if (highest >= SimdLevel::kAvx2 && __builtin_cpu_supports("avx2")) {
         if (scalar == EmitMcuH2V2) return EmitMcuH2V2Avx2;
         if (scalar == EmitMcuH2V1) return EmitMcuH2V1Avx2;
         if (scalar == EmitMcuH1V2) return EmitMcuH1V2Avx2;
@@ -290,6 +291,6 @@ EmitFunction ChooseEmitter(EmitFunction scalar) {
 
 #else
 
-EmitFunction ChooseEmitter(EmitFunction scalar) { return scalar; }
+EmitFunction ChooseEmitter(EmitFunction scalar, SimdLevel) { return scalar; }
 
 #endif

@@ -19,8 +19,8 @@ void EmitMcuH1V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuGray(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 
-// The fastest converter this processor runs in place of the scalar one the
-// frame header chose; all write the same bytes.
-EmitFunction ChooseEmitter(EmitFunction scalar);
+// The fastest converter this processor runs, of the forms up to highest, in
+// place of the scalar one the frame header chose; all write the same bytes.
+EmitFunction ChooseEmitter(EmitFunction scalar, SimdLevel highest = SimdLevel::kBest);
 
 #endif

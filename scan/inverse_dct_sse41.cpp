@@ -206,13 +206,14 @@ BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
     }
 }
 
-InverseDctFunction ChooseInverseDct() {
-    if (__builtin_cpu_supports("avx2")) return InverseDctMcuAvx2;
-    return __builtin_cpu_supports("sse4.1") ? InverseDctMcuSse41 : InverseDctMcu;
+InverseDctFunction ChooseInverseDct(SimdLevel highest) {
+    if (highest >= SimdLevel::kAvx2 && __builtin_cpu_supports("avx2")) return InverseDctMcuAvx2;
+    if (highest >= SimdLevel::kSse41 && __builtin_cpu_supports("sse4.1")) return InverseDctMcuSse41;
+    return InverseDctMcu;
 }
 
 #else
 
-InverseDctFunction ChooseInverseDct() { return InverseDctMcu; }
+InverseDctFunction ChooseInverseDct(SimdLevel) { return InverseDctMcu; }
 
 #endif

@@ -11,8 +11,9 @@ void DecodeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols
 void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex);
 void ReadRestartMarker(JpegImage* image, uint32_t mcuIndex);
 void InverseDctMcu(JpegImage* image);
-// The fastest inverse DCT this processor runs; all give the same samples.
-InverseDctFunction ChooseInverseDct();
+// The fastest inverse DCT this processor runs, of the forms up to highest;
+// all give the same samples.
+InverseDctFunction ChooseInverseDct(SimdLevel highest = SimdLevel::kBest);
 #if defined(__x86_64__) || defined(__i386__)
 void InverseDctMcuSse41(JpegImage* image);
 void InverseDctMcuAvx2(JpegImage* image);

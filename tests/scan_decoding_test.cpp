@@ -3,6 +3,8 @@
 // (restart marker faults, damaged and truncated data, the band driver's
 // bookkeeping, out-of-order calls) and the internal stages on their own
 // (entropy decoder, inverse DCT, MCU layouts, emitters).
+#include "scan_decoding.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include "jpeg_image.h"
 #include "pixel_output.h"
 #include "reference_jpeg.h"
-#include "scan_decoding.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ struct Decoder {
     JpegImage* image = nullptr;
     uint32_t headerCode = 0;
     uint32_t startCode = 0;
-    const uint8_t* entropy = nullptr; // first byte after the scan header
+    const uint8_t* entropy = nullptr;  // first byte after the scan header
 
     Decoder(const std::vector<uint8_t>& jpeg, bool start = true, uint32_t budget = 0) : bytes(jpeg) {
         bytes.shrink_to_fit();
@@ -197,15 +198,16 @@ TEST(ScanConstantTables, DerivedFromTheirDefinitions) {
 
 TEST(EntropyDecoder, ReceiveExtendGivesSignedValues) {
     struct ExtendCase {
-        bool dc;       // DC difference of the first block, else the first AC coefficient
+        bool dc;  // DC difference of the first block, else the first AC coefficient
         int size;
         uint32_t bits;
         int32_t value;
     };
     const ExtendCase cases[] = {
-        {true, 1, 0b0, -1},       {true, 1, 0b1, 1},         {true, 3, 0b010, -5},     {true, 3, 0b110, 6},
-        {true, 8, 0x00, -255},    {true, 8, 0x80, 128},      {true, 11, 0x000, -2047}, {true, 11, 0x7FF, 2047},
-        {false, 1, 0b0, -1},      {false, 3, 0b011, -4},     {false, 8, 0xFF, 255},    {false, 15, 0x0000, -32767},
+        {true, 1, 0b0, -1},         {true, 1, 0b1, 1},          {true, 3, 0b010, -5},
+        {true, 3, 0b110, 6},        {true, 8, 0x00, -255},      {true, 8, 0x80, 128},
+        {true, 11, 0x000, -2047},   {true, 11, 0x7FF, 2047},    {false, 1, 0b0, -1},
+        {false, 3, 0b011, -4},      {false, 8, 0xFF, 255},      {false, 15, 0x0000, -32767},
         {false, 15, 0x7FFF, 32767}, {false, 15, 0x4000, 16384},
     };
     for (const ExtendCase& c : cases) {
@@ -238,7 +240,7 @@ TEST(EntropyDecoder, RunsZrlAndEndOfBlock) {
     struct RunCase {
         const char* what;
         std::vector<AcSymbol> symbols;
-        std::vector<std::pair<int, int32_t>> expected; // zigzag position, value
+        std::vector<std::pair<int, int32_t>> expected;  // zigzag position, value
     };
     const RunCase cases[] = {
         {"EOB at once", {{0x00, 0}}, {}},
@@ -249,7 +251,8 @@ TEST(EntropyDecoder, RunsZrlAndEndOfBlock) {
         {"size 0 with run 14 ends the block", {{0x02, 1}, {0xE0, 0}}, {{1, -2}}},
         {"position 63 ends the block without EOB", {{0xF0, 0}, {0xF0, 0}, {0xF0, 0}, {0xE1, 1}}, {{63, 1}}},
         {"a run past 63 drops its coefficient", {{0xF0, 0}, {0xF0, 0}, {0xF0, 0}, {0xF1, 1}}, {}},
-        {"a coefficient, then a run from 50 past 63", {{0xF0, 0}, {0xF0, 0}, {0xF0, 0}, {0x0F, 0x7FFF}, {0xF1, 1}},
+        {"a coefficient, then a run from 50 past 63",
+         {{0xF0, 0}, {0xF0, 0}, {0xF0, 0}, {0x0F, 0x7FFF}, {0xF1, 1}},
          {{49, 32767}}},
     };
     for (const RunCase& c : cases) {
@@ -275,7 +278,7 @@ TEST(EntropyDecoder, RunsZrlAndEndOfBlock) {
 TEST(EntropyDecoder, StuffedByteIsOneDataByte) {
     BitWriter data;
     data.Dc(0);
-    data.Ac(0x08, 0xFF); // the 8 value bits fill one byte: 0xFF 0x00 in the stream
+    data.Ac(0x08, 0xFF);  // the 8 value bits fill one byte: 0xFF 0x00 in the stream
     data.Ac(0x00);
     data.Dc(3, 0b110);
     data.Ac(0x00);
@@ -331,7 +334,7 @@ TEST(EntropyDecoder, MarkerFeedsOnesAndUncoveredCodesFail) {
     ASSERT_EQ(decoder.startCode, 0u);
     ASSERT_EQ(CodeOf([&] { DecodeMcuCoefficients(decoder.image, 0); }), 0u);
     EXPECT_EQ(decoder.image->coefBuffer[0], 10);
-    EXPECT_EQ(decoder.Offset(decoder.image->cursor), decoder.bytes.size() - 2); // on EOI
+    EXPECT_EQ(decoder.Offset(decoder.image->cursor), decoder.bytes.size() - 2);  // on EOI
     // 2 data bytes and 5 fed 0xFF make the first 56 bits; 12 are used and
     // two more 0xFF top the rest up to 60.
     EXPECT_EQ(decoder.image->fillCount, 7u);
@@ -344,8 +347,10 @@ TEST(EntropyDecoder, MarkerFeedsOnesAndUncoveredCodesFail) {
         bool inAc;
         uint32_t code;
     };
-    const UncoveredCase uncovered[] = {{"DC 1100", false, 0b1100}, {"DC 1111", false, 0b1111},
-                                       {"AC 1100", true, 0b1100}, {"AC 1110", true, 0b1110}};
+    const UncoveredCase uncovered[] = {{"DC 1100", false, 0b1100},
+                                       {"DC 1111", false, 0b1111},
+                                       {"AC 1100", true, 0b1100},
+                                       {"AC 1110", true, 0b1110}};
     for (const UncoveredCase& c : uncovered) {
         SCOPED_TRACE(c.what);
         BitWriter stream;
@@ -376,7 +381,7 @@ TEST(EntropyDecoder, DcPredictionAndRestart) {
     EXPECT_EQ(image->coefBuffer[0], 5);
     ASSERT_EQ(CodeOf([&] { DecodeMcuCoefficients(image, 1); }), 0u);
     EXPECT_EQ(image->coefBuffer[0], 5);
-    image->components[1].dcPred = 99; // all three are reset, also in a grey frame
+    image->components[1].dcPred = 99;  // all three are reset, also in a grey frame
     image->components[2].dcPred = -99;
     ASSERT_EQ(CodeOf([&] { DecodeMcuCoefficients(image, 2); }), 0u);
     EXPECT_EQ(image->coefBuffer[0], 3);
@@ -417,21 +422,27 @@ TEST(RestartMarkers, NumberingWrapsAfterRst7) {
 TEST(RestartMarkers, FaultsAreMarkerMismatch) {
     struct FaultCase {
         const char* what;
-        int atMarker; // the marker before MCU atMarker + 1 is written wrongly
+        int atMarker;  // the marker before MCU atMarker + 1 is written wrongly
         std::function<void(BitWriter&)> write;
     };
     const FaultCase cases[] = {
         {"wrong number", 2, [](BitWriter& d) { d.Marker(0xD3); }},
         {"missing", 2, [](BitWriter& d) { d.Pad(); }},
-        {"fill byte before it", 2, [](BitWriter& d) { d.Marker(0xFF); d.bytes.push_back(0xD2); }},
+        {"fill byte before it", 2,
+         [](BitWriter& d) {
+             d.Marker(0xFF);
+             d.bytes.push_back(0xD2);
+         }},
         {"no wrap: RST0 counted on as RST8 is not RST0", 8, [](BitWriter& d) { d.Marker(0xD7); }},
         {"another marker", 5, [](BitWriter& d) { d.Marker(0xD9); }},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> jpeg = RestartStream([&](BitWriter& data, int n) {
-            if (n == c.atMarker) c.write(data);
-            else data.Marker(static_cast<uint8_t>(0xD0 + n % 8));
+            if (n == c.atMarker)
+                c.write(data);
+            else
+                data.Marker(static_cast<uint8_t>(0xD0 + n % 8));
         });
         HostDecode ours = DecodeBuffer(jpeg, 0);
         EXPECT_EQ(ours.bandCode, JD_E_MARKER_MISMATCH) << std::hex << ours.bandCode;
@@ -447,7 +458,7 @@ TEST(RestartMarkers, FailureMidImageKeepsEarlierBands) {
     ASSERT_EQ(markers.size(), 63u);
     ReferenceImage reference = ReferenceDecode(jpeg);
     ASSERT_TRUE(reference.ok);
-    jpeg[markers[40] + 1] ^= 1; // before MCU 41, in the band of MCUs 32-47
+    jpeg[markers[40] + 1] ^= 1;  // before MCU 41, in the band of MCUs 32-47
 
     Decoder decoder(jpeg);
     ASSERT_EQ(decoder.startCode, 0u);
@@ -665,7 +676,8 @@ TEST(ScanCallOrder, RefusedScanHeaders) {
              j[sos + 3] = 8;
          },
          JD_E_UNSUPPORTED_LAYOUT},
-        {"Ns 2", 3, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 4] = 2; }, JD_E_UNSUPPORTED_LAYOUT},
+        {"Ns 2", 3, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 4] = 2; },
+         JD_E_UNSUPPORTED_LAYOUT},
         {"Ns 3 in a grey frame", 4,
          [](std::vector<uint8_t>& j, size_t sos, size_t) {
              j[sos + 4] = 3;
@@ -681,10 +693,10 @@ TEST(ScanCallOrder, RefusedScanHeaders) {
          JD_E_BAD_HUFFMAN_TABLE},
         {"an absent AC table", 4, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 6] = 0x03; },
          JD_E_BAD_HUFFMAN_TABLE},
-        {"a table selector above 3", 0, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 6] = 0x50; },
-         JD_E_BAD_HUFFMAN_TABLE},
-        {"an absent quantisation table", 0, [](std::vector<uint8_t>& j, size_t, size_t sof) { j[sof + 18] = 2; },
-         JD_E_UNSUPPORTED_LAYOUT},
+        {"a table selector above 3", 0,
+         [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 6] = 0x50; }, JD_E_BAD_HUFFMAN_TABLE},
+        {"an absent quantisation table", 0,
+         [](std::vector<uint8_t>& j, size_t, size_t sof) { j[sof + 18] = 2; }, JD_E_UNSUPPORTED_LAYOUT},
     };
     for (const ScanPatch& c : cases) {
         SCOPED_TRACE(c.what);
@@ -714,7 +726,10 @@ struct StageRecord {
     std::vector<int32_t*> pointers;
 
     StageRecord(uint32_t blocks, LayoutFunction layout)
-        : image(InitJpegImage(nullptr, 0)), coefficients(64 * blocks), samples(64 * blocks), pointers(64 * blocks) {
+        : image(InitJpegImage(nullptr, 0)),
+          coefficients(64 * blocks),
+          samples(64 * blocks),
+          pointers(64 * blocks) {
         BuildConversionTables(image);
         std::fill(std::begin(quant), std::end(quant), 1);
         image->quantTables[0] = &quant;
@@ -734,8 +749,12 @@ struct StageRecord {
 };
 
 std::vector<InverseDctFunction> InverseDctVariants() {
-    std::vector<InverseDctFunction> variants{InverseDctMcu};
-    if (ChooseInverseDct() != InverseDctMcu) variants.push_back(ChooseInverseDct());
+    // Every form this processor runs, the scalar one first.
+    std::vector<InverseDctFunction> variants;
+    for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse41, SimdLevel::kAvx2}) {
+        InverseDctFunction idct = ChooseInverseDct(level);
+        if (std::find(variants.begin(), variants.end(), idct) == variants.end()) variants.push_back(idct);
+    }
     return variants;
 }
 
@@ -745,8 +764,8 @@ TEST(InverseDct, FlatBlocksAndTheRangeTableWrap) {
         int32_t shifted;
         int32_t sample;
     };
-    const FlatCase cases[] = {{0, 128},   {20, 148}, {127, 255}, {128, 255}, {511, 255},  {-1, 127},
-                              {-128, 0},  {-129, 0}, {-512, 0},  {512, 0},   {1023, 127}, {-513, 255}};
+    const FlatCase cases[] = {{0, 128},  {20, 148}, {127, 255}, {128, 255}, {511, 255},  {-1, 127},
+                              {-128, 0}, {-129, 0}, {-512, 0},  {512, 0},   {1023, 127}, {-513, 255}};
     for (InverseDctFunction idct : InverseDctVariants()) {
         for (const FlatCase& c : cases) {
             SCOPED_TRACE("shifted " + std::to_string(c.shifted));
@@ -782,7 +801,8 @@ TEST(InverseDct, BlocksFollowTheirRowPointersAndTables) {
         idct(stage.image);
         stage.image->quantTables[1] = nullptr;
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 16; ++x) ASSERT_EQ(stage.samples[16 * y + x], x < 8 ? 128 : 138) << x << "," << y;
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(stage.samples[16 * y + x], x < 8 ? 128 : 138) << x << "," << y;
         for (int i = 0; i < 64; ++i) ASSERT_EQ(stage.samples[128 + i], 148) << i;
         for (int i = 0; i < 64; ++i) ASSERT_EQ(stage.samples[192 + i], 108) << i;
     }
@@ -910,30 +930,33 @@ TEST(Emitters, ClippedMcuWritesItsPixelsOnly) {
     }
 }
 
-// The SSE4.1 emitters chosen at scan start on x86-64 give the scalar ones'
-// bytes for every clip of every layout (where the processor lacks SSE4.1
-// the chosen emitter is the scalar one and this test only repeats it).
+// The SSE4.1 and AVX2 emitters that scan start may choose on x86-64 give
+// the scalar ones' bytes for every clip of every layout (a form the
+// processor lacks falls back to a lower one, which is then tested again).
 TEST(Emitters, ChosenEmitterEqualsTheScalarOne) {
     for (const LayoutCase& c : kLayoutCases) {
-        SCOPED_TRACE(c.name);
-        EmitFunction chosen = ChooseEmitter(c.emit);
-        StageRecord stage(c.blocks, c.layout);
-        const uint32_t stride = 3 * c.mcuWidth + 5;
-        stage.image->rowStride = stride;
-        const size_t bytes = size_t{stride} * c.mcuHeight;
-        uint32_t state = 11 * c.blocks;
-        for (int round = 0; round < 4; ++round) {
-            for (int32_t& s : stage.samples) {
-                state = state * 1664525u + 1013904223u;
-                // Round 0 holds the extremes, where clamping decides.
-                s = round == 0 ? ((state >> 24) & 1) * 255 : static_cast<int32_t>(state >> 24);
-            }
-            for (uint32_t rows = 1; rows <= c.mcuHeight; ++rows) {
-                for (uint32_t cols = 1; cols <= c.mcuWidth; ++cols) {
-                    std::vector<uint8_t> scalar(bytes, 0xAA), simd(bytes, 0xAA);
-                    c.emit(stage.image, scalar.data() + (c.mcuHeight - 1) * stride, cols, rows);
-                    chosen(stage.image, simd.data() + (c.mcuHeight - 1) * stride, cols, rows);
-                    ASSERT_TRUE(scalar == simd) << "round " << round << " cols " << cols << " rows " << rows;
+        for (SimdLevel level : {SimdLevel::kSse41, SimdLevel::kAvx2}) {
+            SCOPED_TRACE(std::string(c.name) + (level == SimdLevel::kSse41 ? " SSE4.1" : " AVX2"));
+            EmitFunction chosen = ChooseEmitter(c.emit, level);
+            StageRecord stage(c.blocks, c.layout);
+            const uint32_t stride = 3 * c.mcuWidth + 5;
+            stage.image->rowStride = stride;
+            const size_t bytes = size_t{stride} * c.mcuHeight;
+            uint32_t state = 11 * c.blocks;
+            for (int round = 0; round < 4; ++round) {
+                for (int32_t& s : stage.samples) {
+                    state = state * 1664525u + 1013904223u;
+                    // Round 0 holds the extremes, where clamping decides.
+                    s = round == 0 ? ((state >> 24) & 1) * 255 : static_cast<int32_t>(state >> 24);
+                }
+                for (uint32_t rows = 1; rows <= c.mcuHeight; ++rows) {
+                    for (uint32_t cols = 1; cols <= c.mcuWidth; ++cols) {
+                        std::vector<uint8_t> scalar(bytes, 0xAA), simd(bytes, 0xAA);
+                        c.emit(stage.image, scalar.data() + (c.mcuHeight - 1) * stride, cols, rows);
+                        chosen(stage.image, simd.data() + (c.mcuHeight - 1) * stride, cols, rows);
+                        ASSERT_TRUE(scalar == simd)
+                            << "round " << round << " cols " << cols << " rows " << rows;
+                    }
                 }
             }
         }
