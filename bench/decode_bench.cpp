@@ -690,7 +690,10 @@ int main(int argc, char** argv) {
         }
     } else if (!options.files.empty()) {
         std::vector<FileResult> simdOn, simdOff;
-        bool ok = RunChild(argv[0], options, true, &simdOn) & RunChild(argv[0], options, false, &simdOff);
+        // Both children run, even when the first one fails.
+        bool onOk = RunChild(argv[0], options, true, &simdOn);
+        bool offOk = RunChild(argv[0], options, false, &simdOff);
+        bool ok = onOk && offOk;
         if (!ok) std::fprintf(stderr, "bandjpeg_bench: a measuring child failed\n");
         std::printf("Decode speed, median of %d runs of %.2f s each; megapixels per second; ratio = ours / "
                     "libjpeg-turbo,\nmedian of the per-run ratios (same process). Band budget %u bytes. Peak heap "
