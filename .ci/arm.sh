@@ -10,10 +10,19 @@ build_dir="${BANDJPEG_ARM_BUILD_DIR:-build-arm}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+# Installed for this machine's architecture (a package installed for armhf
+# too is listed once per architecture, which dpkg -s refuses to answer).
+installed() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$1:$(dpkg --print-architecture)" 2>/dev/null ||
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null)
+  [ "$status" = "install ok installed" ]
+}
+
 need=()
 for package in cmake pkg-config g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf \
     libjpeg62-turbo-dev:armhf; do
-  dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
+  installed "$package" || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
   echo "== installing: ${need[*]}"
