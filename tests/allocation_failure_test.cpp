@@ -6,6 +6,7 @@
 // release must leave no block behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -277,6 +278,7 @@ TEST(AllocationFailure, EveryRefusedAllocationIsReportedAndNothingLeaks) {
                              "image CreateJpegBand", "image StartJpegImage", "thumbnail CreateJpegBand",
                              "thumbnail StartJpegImage"})
         EXPECT_EQ(reached.count(call), 1u) << call;
+    std::printf("%ld allocations along the host sequence, each refused in a run of its own\n", total);
     SetAllocationFailureCountdown(0);
 }
 
