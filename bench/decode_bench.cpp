@@ -70,7 +70,7 @@ void* realloc(void* block, size_t size) noexcept {
     NoteReleased(block);
     void* moved = __libc_realloc(block, size);
     if (moved == nullptr && size != 0) {
-        if (block != nullptr) heapCurrent += malloc_usable_size(block); // the old block stays
+        if (block != nullptr) heapCurrent += malloc_usable_size(block);  // the old block stays
         return nullptr;
     }
     NoteAllocated(moved);
@@ -105,9 +105,9 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     uint32_t budget = 65536;
     int runs = 7;
-    double seconds = 0.25; // decoding time per run and decoder
-    std::string simd;      // "on", "off", or empty: run both as children
-    bool machine = false;  // print result lines for the parent
+    double seconds = 0.25;  // decoding time per run and decoder
+    std::string simd;       // "on", "off", or empty: run both as children
+    bool machine = false;   // print result lines for the parent
     bool extremes = false;
     bool copyOut = false;  // ours stacks every band into a whole frame, as libjpeg-turbo fills one
     std::string profile;   // "ours" or "ljt": only that decoder, for a profiler
@@ -115,9 +115,9 @@ struct Options {
 };
 
 struct HeapUse {
-    size_t peak = 0;        // bytes above the level at the start
-    size_t allocations = 0; // blocks allocated
-    size_t retained = 0;    // bytes still allocated at the end
+    size_t peak = 0;         // bytes above the level at the start
+    size_t allocations = 0;  // blocks allocated
+    size_t retained = 0;     // bytes still allocated at the end
 };
 
 // Tracks the heap from now on, relative to what is allocated now.
@@ -126,7 +126,8 @@ struct HeapWindow {
     size_t allocationsBase;
     HeapWindow() : base(heapCurrent), allocationsBase(heapAllocations) { heapPeak = heapCurrent; }
     HeapUse Close() const {
-        return {heapPeak - base, heapAllocations - allocationsBase, heapCurrent > base ? heapCurrent - base : 0};
+        return {heapPeak - base, heapAllocations - allocationsBase,
+                heapCurrent > base ? heapCurrent - base : 0};
     }
 };
 
@@ -134,7 +135,8 @@ struct HeapWindow {
 
 // One whole decode, band by band. When frame is given, the delivered rows are
 // stacked top-down into it (3 * width bytes per row).
-bool DecodeOurs(const std::vector<uint8_t>& jpeg, uint32_t budget, std::vector<uint8_t>* frame, std::string* error) {
+bool DecodeOurs(const std::vector<uint8_t>& jpeg, uint32_t budget, std::vector<uint8_t>* frame,
+                std::string* error) {
     JpegImage* image = InitJpegImage(jpeg.data(), static_cast<uint32_t>(jpeg.size()));
     if (image == nullptr) {
         *error = "InitJpegImage failed";
@@ -235,7 +237,8 @@ bool DecodePeer(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& frame, s
     rows.resize(info.output_height);
     for (JDIMENSION y = 0; y < info.output_height; ++y) rows[y] = frame.data() + y * rowBytes;
     while (info.output_scanline < info.output_height)
-        jpeg_read_scanlines(&info, rows.data() + info.output_scanline, info.output_height - info.output_scanline);
+        jpeg_read_scanlines(&info, rows.data() + info.output_scanline,
+                            info.output_height - info.output_scanline);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return true;
@@ -250,7 +253,8 @@ double Median(std::vector<double> values) {
 }
 
 // Decodes repeatedly for at least `seconds` (and at least once); megapixels per second.
-template <typename Decode> double TimedRun(double pixels, double seconds, Decode decode) {
+template <typename Decode>
+double TimedRun(double pixels, double seconds, Decode decode) {
     uint64_t count = 0;
     Clock::time_point start = Clock::now();
     double elapsed = 0;
@@ -272,7 +276,7 @@ struct FileResult {
     bool identical = false;
     double oursMps = 0;
     double peerMps = 0;
-    double ratio = 0; // median of the per-run ratios ours / peer
+    double ratio = 0;  // median of the per-run ratios ours / peer
     HeapUse oursHeap;
     HeapUse peerHeap;
 };
@@ -283,7 +287,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     if (file == nullptr) return bytes;
     uint8_t chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     std::fclose(file);
     return bytes;
 }
@@ -338,8 +343,13 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
     for (int run = 0; run < options.runs; ++run) {
         double o = 0, p = 0;
         std::vector<uint8_t>* oursFrame = options.copyOut ? &ours : nullptr;
-        auto runOurs = [&] { o = TimedRun(pixels, options.seconds, [&] { DecodeOurs(jpeg, options.budget, oursFrame, &error); }); };
-        auto runPeer = [&] { p = TimedRun(pixels, options.seconds, [&] { DecodePeer(jpeg, peer, &error); }); };
+        auto runOurs = [&] {
+            o = TimedRun(pixels, options.seconds,
+                         [&] { DecodeOurs(jpeg, options.budget, oursFrame, &error); });
+        };
+        auto runPeer = [&] {
+            p = TimedRun(pixels, options.seconds, [&] { DecodePeer(jpeg, peer, &error); });
+        };
         // Alternate which goes first, so drifts of the machine hit both alike.
         if (run % 2 == 0) {
             runOurs();
@@ -417,11 +427,11 @@ std::vector<uint8_t> LargestTablesImage(uint32_t width) {
     for (uint8_t tcTh : {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13}) {
         out.push_back(tcTh);
         out.insert(out.end(), 15, 0);
-        out.push_back(1);    // one code of 16 bits
-        out.push_back(0x00); // DC: size 0; AC: EOB
+        out.push_back(1);     // one code of 16 bits
+        out.push_back(0x00);  // DC: size 0; AC: EOB
     }
-    out.insert(out.end(), {0xFF, 0xC0, 0x00, 17, 8, 0x00, 16, uint8_t(width >> 8), uint8_t(width), 3, 1, 0x22, 0,
-                           2, 0x11, 0, 3, 0x11, 0});
+    out.insert(out.end(), {0xFF, 0xC0, 0x00, 17, 8, 0x00, 16, uint8_t(width >> 8), uint8_t(width), 3, 1, 0x22,
+                           0, 2, 0x11, 0, 3, 0x11, 0});
     out.insert(out.end(), {0xFF, 0xDA, 0x00, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
     size_t mcus = (width + 15) / 16;
     out.insert(out.end(), mcus * 6 * 4, 0x00);
@@ -438,10 +448,10 @@ std::string Kib(size_t bytes) {
 }
 
 void PrintMachine(const FileResult& r) {
-    std::printf("R\t%s\t%u\t%u\t%d\t%d\t%.3f\t%.3f\t%.4f\t%zu\t%zu\t%zu\t%zu\t%zu\t%zu\t%s\n", r.name.c_str(), r.width,
-                r.height, r.ok && r.peerOk ? 1 : 0, r.identical ? 1 : 0, r.oursMps, r.peerMps, r.ratio, r.oursHeap.peak,
-                r.oursHeap.allocations, r.oursHeap.retained, r.peerHeap.peak, r.peerHeap.allocations,
-                r.peerHeap.retained, r.error.c_str());
+    std::printf("R\t%s\t%u\t%u\t%d\t%d\t%.3f\t%.3f\t%.4f\t%zu\t%zu\t%zu\t%zu\t%zu\t%zu\t%s\n", r.name.c_str(),
+                r.width, r.height, r.ok && r.peerOk ? 1 : 0, r.identical ? 1 : 0, r.oursMps, r.peerMps,
+                r.ratio, r.oursHeap.peak, r.oursHeap.allocations, r.oursHeap.retained, r.peerHeap.peak,
+                r.peerHeap.allocations, r.peerHeap.retained, r.error.c_str());
 }
 
 bool ParseMachine(const std::string& line, FileResult* r) {
@@ -473,8 +483,8 @@ bool ParseMachine(const std::string& line, FileResult* r) {
 // One row per file: the SIMD-on results, the SIMD-off results, or both
 // (either list may be empty).
 void PrintSpeedTable(const std::vector<FileResult>& simdOn, const std::vector<FileResult>& simdOff) {
-    std::printf("\n%-28s %11s %10s %9s %7s %9s %7s %9s %9s %5s\n", "file", "size", "ours MP/s", "ljt SIMD", "ratio",
-                "ljt C", "ratio", "ours KiB", "ljt KiB", "same");
+    std::printf("\n%-28s %11s %10s %9s %7s %9s %7s %9s %9s %5s\n", "file", "size", "ours MP/s", "ljt SIMD",
+                "ratio", "ljt C", "ratio", "ours KiB", "ljt KiB", "same");
     size_t count = std::max(simdOn.size(), simdOff.size());
     for (size_t i = 0; i < count; ++i) {
         const FileResult* on = i < simdOn.size() && simdOn[i].ok ? &simdOn[i] : nullptr;
@@ -493,13 +503,14 @@ void PrintSpeedTable(const std::vector<FileResult>& simdOn, const std::vector<Fi
         std::printf("%-28s %11s %10.1f %9.1f %7.2f %9.1f %7.2f %9s %9s %5s\n", first.name.c_str(), size, ours,
                     on != nullptr ? on->peerMps : 0.0, on != nullptr ? on->ratio : 0.0,
                     off != nullptr ? off->peerMps : 0.0, off != nullptr ? off->ratio : 0.0,
-                    Kib(first.oursHeap.peak).c_str(), Kib(first.peerHeap.peak).c_str(), identical ? "yes" : "NO");
+                    Kib(first.oursHeap.peak).c_str(), Kib(first.peerHeap.peak).c_str(),
+                    identical ? "yes" : "NO");
     }
 }
 
 void PrintHeapTable(const std::vector<FileResult>& results, uint32_t budget) {
-    std::printf("\n%-34s %13s %10s %7s %10s %7s %5s\n", "image", "size", "ours KiB", "allocs", "ljt KiB", "allocs",
-                "same");
+    std::printf("\n%-34s %13s %10s %7s %10s %7s %5s\n", "image", "size", "ours KiB", "allocs", "ljt KiB",
+                "allocs", "same");
     for (const FileResult& r : results) {
         char size[24];
         std::snprintf(size, sizeof size, "%ux%u", r.width, r.height);
@@ -508,16 +519,17 @@ void PrintHeapTable(const std::vector<FileResult>& results, uint32_t budget) {
             continue;
         }
         if (r.peerOk)
-            std::printf("%-34s %13s %10s %7zu %10s %7zu %5s\n", r.name.c_str(), size, Kib(r.oursHeap.peak).c_str(),
-                        r.oursHeap.allocations, Kib(r.peerHeap.peak).c_str(), r.peerHeap.allocations,
-                        r.identical ? "yes" : "NO");
+            std::printf("%-34s %13s %10s %7zu %10s %7zu %5s\n", r.name.c_str(), size,
+                        Kib(r.oursHeap.peak).c_str(), r.oursHeap.allocations, Kib(r.peerHeap.peak).c_str(),
+                        r.peerHeap.allocations, r.identical ? "yes" : "NO");
         else
             std::printf("%-34s %13s %10s %7zu  %s\n", r.name.c_str(), size, Kib(r.oursHeap.peak).c_str(),
                         r.oursHeap.allocations, r.error.c_str());
         size_t stride = (size_t{r.width} * 3 + 3) & ~size_t{3};
         size_t bandRows = std::max<size_t>(16, budget / stride / 16 * 16);
-        std::printf("%-34s %13s band %s KiB (%zu rows), rest %s KiB%s\n", "", "", Kib(stride * bandRows).c_str(),
-                    bandRows, Kib(r.oursHeap.peak - std::min(r.oursHeap.peak, stride * bandRows)).c_str(),
+        std::printf("%-34s %13s band %s KiB (%zu rows), rest %s KiB%s\n", "", "",
+                    Kib(stride * bandRows).c_str(), bandRows,
+                    Kib(r.oursHeap.peak - std::min(r.oursHeap.peak, stride * bandRows)).c_str(),
                     r.oursHeap.retained ? "  LEAK after TermJpegImage" : "");
     }
 }
@@ -535,17 +547,25 @@ std::vector<std::string> DefaultFiles() {
         if (access(path.c_str(), R_OK) == 0) files.push_back(path);
     }
     if (files.empty())
-        std::fprintf(stderr, "bandjpeg_bench: the corpus is missing (no photographs under %s); name files to decode\n",
-                     corpus.c_str());
+        std::fprintf(
+            stderr, "bandjpeg_bench: the corpus is missing (no photographs under %s); name files to decode\n",
+            corpus.c_str());
     return files;
 }
 
 // Runs this program again with --simd and --machine, JSIMD_FORCENONE set as
 // asked, and reads its result lines.
 bool RunChild(const char* self, const Options& options, bool simd, std::vector<FileResult>* results) {
-    std::vector<std::string> args = {self, "--simd", simd ? "on" : "off", "--machine", "--budget",
-                                     std::to_string(options.budget), "--runs", std::to_string(options.runs),
-                                     "--time", std::to_string(options.seconds)};
+    std::vector<std::string> args = {self,
+                                     "--simd",
+                                     simd ? "on" : "off",
+                                     "--machine",
+                                     "--budget",
+                                     std::to_string(options.budget),
+                                     "--runs",
+                                     std::to_string(options.runs),
+                                     "--time",
+                                     std::to_string(options.seconds)};
     if (options.copyOut) args.push_back("--copy-out");
     args.insert(args.end(), options.files.begin(), options.files.end());
     int pipeEnds[2];
@@ -556,8 +576,10 @@ bool RunChild(const char* self, const Options& options, bool simd, std::vector<F
         dup2(pipeEnds[1], 1);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
-        if (simd) unsetenv("JSIMD_FORCENONE");
-        else setenv("JSIMD_FORCENONE", "1", 1);
+        if (simd)
+            unsetenv("JSIMD_FORCENONE");
+        else
+            setenv("JSIMD_FORCENONE", "1", 1);
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -616,9 +638,11 @@ void RunExtremes(const Options& options) {
         results.push_back(MeasureBuffer(c.name, jpeg, options, false));
     }
     results.push_back(MeasureBuffer("largest Huffman tables", LargestTablesImage(65500), options, false));
-    results.push_back(MeasureBuffer("largest Huffman tables, 65535", LargestTablesImage(65535), options, false));
-    std::printf("\nPeak heap of one decode beyond the input, budget %u bytes (synthetic images, libjpeg q90):",
-                options.budget);
+    results.push_back(
+        MeasureBuffer("largest Huffman tables, 65535", LargestTablesImage(65535), options, false));
+    std::printf(
+        "\nPeak heap of one decode beyond the input, budget %u bytes (synthetic images, libjpeg q90):",
+        options.budget);
     PrintHeapTable(results, options.budget);
 }
 
@@ -642,14 +666,15 @@ int Profile(const Options& options) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: bandjpeg_bench [--budget BYTES] [--runs N] [--time SECONDS] [--simd on|off] [--extremes] "
-                 "[--copy-out] [--profile ours|ljt] [FILE...]\n"
-                 "  without --simd, runs itself with libjpeg-turbo's SIMD on and off (JSIMD_FORCENONE=1)\n"
-                 "  without FILE, decodes the largest photographs of the corpus\n"
-                 "  --extremes adds the peak heap of synthetic widest, tallest and largest-table images\n"
-                 "  --copy-out times bandjpeg with every band copied into a whole frame, as libjpeg-turbo fills one\n"
-                 "  --profile decodes --runs times with one decoder only, for a profiler\n");
+    std::fprintf(
+        stderr,
+        "usage: bandjpeg_bench [--budget BYTES] [--runs N] [--time SECONDS] [--simd on|off] [--extremes] "
+        "[--copy-out] [--profile ours|ljt] [FILE...]\n"
+        "  without --simd, runs itself with libjpeg-turbo's SIMD on and off (JSIMD_FORCENONE=1)\n"
+        "  without FILE, decodes the largest photographs of the corpus\n"
+        "  --extremes adds the peak heap of synthetic widest, tallest and largest-table images\n"
+        "  --copy-out times bandjpeg with every band copied into a whole frame, as libjpeg-turbo fills one\n"
+        "  --profile decodes --runs times with one decoder only, for a profiler\n");
     return 2;
 }
 
@@ -660,16 +685,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
-        if (arg == "--budget" && hasValue) options.budget = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
-        else if (arg == "--runs" && hasValue) options.runs = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--time" && hasValue) options.seconds = std::atof(argv[++i]);
-        else if (arg == "--simd" && hasValue) options.simd = argv[++i];
-        else if (arg == "--machine") options.machine = true;
-        else if (arg == "--extremes") options.extremes = true;
-        else if (arg == "--copy-out") options.copyOut = true;
-        else if (arg == "--profile" && hasValue) options.profile = argv[++i];
-        else if (arg.compare(0, 2, "--") == 0) return Usage();
-        else options.files.push_back(arg);
+        if (arg == "--budget" && hasValue)
+            options.budget = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        else if (arg == "--runs" && hasValue)
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--time" && hasValue)
+            options.seconds = std::atof(argv[++i]);
+        else if (arg == "--simd" && hasValue)
+            options.simd = argv[++i];
+        else if (arg == "--machine")
+            options.machine = true;
+        else if (arg == "--extremes")
+            options.extremes = true;
+        else if (arg == "--copy-out")
+            options.copyOut = true;
+        else if (arg == "--profile" && hasValue)
+            options.profile = argv[++i];
+        else if (arg.compare(0, 2, "--") == 0)
+            return Usage();
+        else
+            options.files.push_back(arg);
     }
     if (!options.simd.empty() && options.simd != "on" && options.simd != "off") return Usage();
     if (!options.profile.empty()) return Profile(options);
@@ -683,8 +718,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bandjpeg_bench: set JSIMD_FORCENONE=1 for --simd off\n");
         std::vector<FileResult> results = MeasureFiles(options);
         if (!options.machine) {
-            std::printf("median of %d runs of %.2f s each; budget %u bytes; libjpeg-turbo SIMD %s\n", options.runs,
-                        options.seconds, options.budget, options.simd.c_str());
+            std::printf("median of %d runs of %.2f s each; budget %u bytes; libjpeg-turbo SIMD %s\n",
+                        options.runs, options.seconds, options.budget, options.simd.c_str());
             PrintSpeedTable(options.simd == "on" ? results : std::vector<FileResult>(),
                             options.simd == "on" ? std::vector<FileResult>() : results);
         }
@@ -695,10 +730,11 @@ int main(int argc, char** argv) {
         bool offOk = RunChild(argv[0], options, false, &simdOff);
         bool ok = onOk && offOk;
         if (!ok) std::fprintf(stderr, "bandjpeg_bench: a measuring child failed\n");
-        std::printf("Decode speed, median of %d runs of %.2f s each; megapixels per second; ratio = ours / "
-                    "libjpeg-turbo,\nmedian of the per-run ratios (same process). Band budget %u bytes. Peak heap "
-                    "beyond the input for one decode.\n",
-                    options.runs, options.seconds, options.budget);
+        std::printf(
+            "Decode speed, median of %d runs of %.2f s each; megapixels per second; ratio = ours / "
+            "libjpeg-turbo,\nmedian of the per-run ratios (same process). Band budget %u bytes. Peak heap "
+            "beyond the input for one decode.\n",
+            options.runs, options.seconds, options.budget);
         if (options.copyOut) std::printf("bandjpeg copies every band into a whole frame (--copy-out).\n");
         PrintSpeedTable(simdOn, simdOff);
     }

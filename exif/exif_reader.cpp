@@ -37,7 +37,8 @@ uint32_t Read16(const TiffView& tiff, uint32_t offset) {
 uint32_t Read32(const TiffView& tiff, uint32_t offset) {
     const uint8_t* p = tiff.origin + offset;
     uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
-    return tiff.littleEndian ? b0 | (b1 << 8) | (b2 << 16) | (b3 << 24) : (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
+    return tiff.littleEndian ? b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)
+                             : (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
 }
 
 // Length of the NUL-terminated text at offset, or -1 when the offset lies
@@ -55,7 +56,7 @@ void CopyDateTime(JpegImage* image, const TiffView& tiff, uint32_t offset) {
     long length = TextLength(tiff, offset);
     if (length < 0) return;
     size_t kept = static_cast<size_t>(length) < sizeof(image->dateTime) - 1 ? static_cast<size_t>(length)
-                                                                             : sizeof(image->dateTime) - 1;
+                                                                            : sizeof(image->dateTime) - 1;
     std::memcpy(image->dateTime, tiff.origin + offset, kept);
     image->dateTime[kept] = '\0';
 }
@@ -88,10 +89,12 @@ void MakeThumbnail(JpegImage* image, const TiffView& tiff) {
 // An Exif IFD pointer goes to pending: a later one replaces one not yet walked.
 void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t tag, uint32_t value, uint32_t& pending) {
     switch (tag) {
-    case 0x0103: // Compression: 6 is JPEG; a 16-bit 6 stored big-endian reads 0x60000
+    case 0x0103:  // Compression: 6 is JPEG; a 16-bit 6 stored big-endian reads 0x60000
         if (value == 6 || value == 0x60000) image->thumbIsJpeg = 1;
         break;
-    case 0x0132: CopyDateTime(image, tiff, value); break;
+    case 0x0132:
+        CopyDateTime(image, tiff, value);
+        break;
     case 0x0201:
         if (image->thumbIsJpeg) image->thumbOffset = value;
         break;
@@ -101,10 +104,17 @@ void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t tag, uint32_t 
             MakeThumbnail(image, tiff);
         }
         break;
-    case 0x8769: pending = value; break;
-    case 0x9003: CopyDateTime(image, tiff, value); break;
-    case 0xA004: CopySoundFile(image, tiff, value); break;
-    default: break;
+    case 0x8769:
+        pending = value;
+        break;
+    case 0x9003:
+        CopyDateTime(image, tiff, value);
+        break;
+    case 0xA004:
+        CopySoundFile(image, tiff, value);
+        break;
+    default:
+        break;
     }
 }
 

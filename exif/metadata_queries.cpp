@@ -42,7 +42,9 @@ BANDJPEG_API int IsExifThumb(JpegImage* image) {
     return image != nullptr && image->thumbnail != nullptr && image->thumbIsJpeg ? 1 : 0;
 }
 
-BANDJPEG_API JpegImage* GetExifThumb(JpegImage* image) { return image == nullptr ? nullptr : image->thumbnail; }
+BANDJPEG_API JpegImage* GetExifThumb(JpegImage* image) {
+    return image == nullptr ? nullptr : image->thumbnail;
+}
 
 BANDJPEG_API uint32_t GetExifSoundFileLen(JpegImage* image) {
     return image == nullptr ? 0 : image->soundFileLength;

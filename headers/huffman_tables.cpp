@@ -34,11 +34,13 @@ void ReadHuffmanTables(JpegImage* image) {
         const uint8_t* counts = segment + offset + 1;
         uint32_t total = 0;
         uint32_t code = 0;
-        uint32_t longSpan = 0; // 16-bit prefixes taken by codes of 9-16 bits
+        uint32_t longSpan = 0;  // 16-bit prefixes taken by codes of 9-16 bits
         for (int bits = 1; bits <= 16; ++bits) {
             total += counts[bits - 1];
-            if (bits <= 8) code = (code + counts[bits - 1]) * 2;
-            else longSpan += uint32_t{counts[bits - 1]} << (16 - bits);
+            if (bits <= 8)
+                code = (code + counts[bits - 1]) * 2;
+            else
+                longSpan += uint32_t{counts[bits - 1]} << (16 - bits);
         }
         uint32_t shortSpan = code / 2;
         // Counts that oversubscribe the code space (T.81 C.2 cannot assign

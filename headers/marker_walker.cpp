@@ -11,9 +11,7 @@ void ReadStartOfImage(JpegImage* image) {
     image->cursor += 2;
 }
 
-void SkipSegment(JpegImage* image) {
-    SkipToSegmentEnd(image, ReadBigEndian16At(image, image->cursor, 2));
-}
+void SkipSegment(JpegImage* image) { SkipToSegmentEnd(image, ReadBigEndian16At(image, image->cursor, 2)); }
 
 // T.81 B.2.4.4: Ri, the MCUs per restart interval.
 void ReadRestartInterval(JpegImage* image) {
@@ -27,13 +25,26 @@ void ReadHeaderSegments(JpegImage* image) {
         // A stream that ends before its SOS is cut short like any segment.
         uint32_t marker = ReadBigEndian16At(image, image->cursor, 0);
         switch (marker) {
-        case 0xFFC0: ReadFrameHeader(image); break;
-        case 0xFFC4: ReadHuffmanTables(image); break;
-        case 0xFFDA: return;
-        case 0xFFDB: ReadQuantTables(image); break;
-        case 0xFFDD: ReadRestartInterval(image); break;
-        case 0xFFE1: ReadExifSegment(image); break;
-        case 0xFFFE: SkipSegment(image); break;
+        case 0xFFC0:
+            ReadFrameHeader(image);
+            break;
+        case 0xFFC4:
+            ReadHuffmanTables(image);
+            break;
+        case 0xFFDA:
+            return;
+        case 0xFFDB:
+            ReadQuantTables(image);
+            break;
+        case 0xFFDD:
+            ReadRestartInterval(image);
+            break;
+        case 0xFFE1:
+            ReadExifSegment(image);
+            break;
+        case 0xFFFE:
+            SkipSegment(image);
+            break;
         default:
             if (marker >= 0xFFE0 && marker <= 0xFFEF) {
                 SkipSegment(image);

@@ -12,7 +12,8 @@ namespace {
 
 // Allocates a fresh buffer in *slot; one left by an earlier failed start is
 // released first.
-template <typename T> void ReplaceBuffer(T** slot, size_t bytes) {
+template <typename T>
+void ReplaceBuffer(T** slot, size_t bytes) {
     FreeBlock(*slot);
     *slot = nullptr;
     *slot = static_cast<T*>(AllocateOrRaise(bytes));
@@ -78,7 +79,8 @@ void ReadScanHeader(JpegImage* image) {
     int32_t* framePointers[80];
     std::memcpy(framePointers, image->rowPointers, sizeof(int32_t*) * 8 * image->blocksPerMcu);
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b)
-        for (uint32_t r = 0; r < 8; ++r) image->rowPointers[8 * b + r] = framePointers[8 * frameBlockOf[b] + r];
+        for (uint32_t r = 0; r < 8; ++r)
+            image->rowPointers[8 * b + r] = framePointers[8 * frameBlockOf[b] + r];
 
     image->inverseDctFn = ChooseInverseDct();
     image->emitFn = ChooseEmitter(image->emitFn);

@@ -10,10 +10,10 @@
 // Test builds only: the product library keeps no global state, so these
 // counters exist only where BANDJPEG_ALLOCATION_HOOKS is defined.
 namespace {
-long failureCountdown = 0; // allocations left until the refused one; 0 = none
-long allocationsMade = 0;  // allocations asked for since the last Set call
-long liveBlocks = 0;       // blocks handed out and not yet freed
-bool refused = false;      // the countdown has fired
+long failureCountdown = 0;  // allocations left until the refused one; 0 = none
+long allocationsMade = 0;   // allocations asked for since the last Set call
+long liveBlocks = 0;        // blocks handed out and not yet freed
+bool refused = false;       // the countdown has fired
 }  // namespace
 
 void SetAllocationFailureCountdown(long n) {

@@ -54,9 +54,7 @@ BANDJPEG_API HDC CreateJpegBand(JpegImage* image, HWND window, uint32_t budget) 
     return image->bandDc;
 }
 
-BANDJPEG_API uint32_t GetJpegBandHeight(JpegImage* image) {
-    return image == nullptr ? 0 : image->bandHeight;
-}
+BANDJPEG_API uint32_t GetJpegBandHeight(JpegImage* image) { return image == nullptr ? 0 : image->bandHeight; }
 
 BANDJPEG_API BOOL FreeJpegBand(JpegImage* image) {
     if (image == nullptr) return FALSE;

@@ -22,7 +22,8 @@ namespace {
 void ReadEndOfImage(JpegImage* image) {
     const uint8_t* at = image->cursor;
     while (BytesLeft(image, at) >= 2 && at[0] == 0xFF && at[1] == 0xFF) ++at;
-    if (BytesLeft(image, at) < 2 || ReadBigEndian16At(image, at, 0) != 0xFFD9) RaiseFailure(JD_E_MARKER_MISMATCH);
+    if (BytesLeft(image, at) < 2 || ReadBigEndian16At(image, at, 0) != 0xFFD9)
+        RaiseFailure(JD_E_MARKER_MISMATCH);
     image->cursor = at + 2;
 }
 
@@ -80,9 +81,7 @@ BANDJPEG_API uint32_t ProcessJpegHeaders(JpegImage* image) {
 
 BANDJPEG_API uint32_t GetJpegWidth(JpegImage* image) { return image == nullptr ? 0 : image->width; }
 
-BANDJPEG_API uint32_t GetJpegHeight(JpegImage* image) {
-    return image == nullptr ? 0 : image->height;
-}
+BANDJPEG_API uint32_t GetJpegHeight(JpegImage* image) { return image == nullptr ? 0 : image->height; }
 
 BANDJPEG_API uint32_t GetJpegBitsPerPixel(JpegImage* image) {
     return image == nullptr ? 0 : 8 * image->componentCount;

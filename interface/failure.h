@@ -16,7 +16,8 @@ struct DecoderFailure {
 [[noreturn]] void RaiseFailure(uint32_t code);
 
 // Runs body and returns 0, or the code of the failure raised inside it.
-template <typename Body> uint32_t ExceptionToCode(Body body) {
+template <typename Body>
+uint32_t ExceptionToCode(Body body) {
     try {
         return body();
     } catch (const DecoderFailure& failure) {

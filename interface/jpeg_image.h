@@ -19,8 +19,8 @@ struct HuffEntry {
 // up, indexed by the following 8 bits. Allocated with exactly the room a
 // lookup can reach.
 struct HuffLookup {
-    uint32_t shortSpan;   // first-level entries taken by codes of 1-8 bits
-    HuffEntry entries[1]; // 256 + 256 * (256 - shortSpan) entries follow
+    uint32_t shortSpan;    // first-level entries taken by codes of 1-8 bits
+    HuffEntry entries[1];  // 256 + 256 * (256 - shortSpan) entries follow
 };
 
 // 64 dequantisation multipliers in natural order, AAN scale folded in,
@@ -28,13 +28,13 @@ struct HuffLookup {
 typedef int32_t DequantTable[64];
 
 struct JpegComponent {
-    uint32_t id;         // component identifier from the frame header
-    uint32_t hSamp;      // horizontal sampling factor (1 in a grey frame)
-    uint32_t vSamp;      // vertical sampling factor (1 in a grey frame)
-    uint32_t dcTable;    // DC Huffman table selector from the scan header
-    uint32_t acTable;    // AC Huffman table selector from the scan header
-    uint32_t quantTable; // quantisation table selector from the frame header
-    int32_t dcPred;      // last decoded DC value of this component
+    uint32_t id;          // component identifier from the frame header
+    uint32_t hSamp;       // horizontal sampling factor (1 in a grey frame)
+    uint32_t vSamp;       // vertical sampling factor (1 in a grey frame)
+    uint32_t dcTable;     // DC Huffman table selector from the scan header
+    uint32_t acTable;     // AC Huffman table selector from the scan header
+    uint32_t quantTable;  // quantisation table selector from the frame header
+    int32_t dcPred;       // last decoded DC value of this component
 };
 
 // Bits of the entropy decoder's one-step lookups (fastDc, fastAc).
@@ -50,65 +50,65 @@ typedef void (*EmitFunction)(JpegImage* image, uint8_t* dest, uint32_t cols, uin
 enum class SimdLevel { kScalar, kSse41, kAvx2, kBest = kAvx2 };
 
 struct JpegImage {
-    uint32_t dataSize;          // bytes of input given to InitJpegImage
-    const uint8_t* dataStart;   // first byte of the input
-    const uint8_t* cursor;      // next unread byte of the input
-    HuffLookup* dcTables[4];    // DC Huffman tables by identifier; null = undefined
-    HuffLookup* acTables[4];    // AC Huffman tables by identifier
-    JpegComponent components[3];// frame components in frame order
-    uint32_t width;             // image width in pixels (frame X)
-    uint32_t height;            // image height in pixels (frame Y)
-    uint32_t bandHeight;        // rows per band bitmap: a multiple of 16
-    uint32_t rowStride;         // bytes per band row: 3 * width rounded up to 4
-    uint32_t maxHSamp;          // largest horizontal sampling factor (1 or 2)
-    uint32_t maxVSamp;          // largest vertical sampling factor (1 or 2)
-    uint32_t restartInterval;   // MCUs per restart interval; 0 = none
-    uint32_t blockComponent[10];// frame component index of each block of an MCU
-    uint32_t blocksPerMcu;      // blocks in one MCU (1, 3, 4 or 6)
-    int32_t* coefBuffer;        // one MCU's quantised coefficients, natural order
-    int32_t* sampleBuffer;      // one MCU's samples 0-255, in the layout's planes
-    int32_t** rowPointers;      // where each 8-sample block row goes in sampleBuffer
-    uint64_t bitBuffer;         // bit reader: unread bits from the top end; below them zeros or the next input bits
-    uint32_t bitCount;          // bit reader: unread top bits of bitBuffer
-    uint32_t fillCount;         // bit reader: 0xFF bytes fed since a marker was met
-    uint8_t* rangeTableBase;    // the 1408-byte range-limit block (owned)
-    const uint8_t* sampleRangeLimit; // rangeTableBase + 256: clamps colour sums
-    const uint8_t* idctRangeLimit;   // rangeTableBase + 384: masked IDCT output
-    DequantTable* quantTables[4];    // dequantisation tables by identifier
-    int32_t* crToR;             // red offset for each Cr
-    int32_t* cbToB;             // blue offset for each Cb
-    int32_t* crToG;             // green term for each Cr, 16.16
-    int32_t* cbToG;             // green term for each Cb, 16.16 with the rounding half
-    LayoutFunction layoutFn;    // fills rowPointers for the frame's layout
-    EmitFunction emitFn;        // writes one MCU's pixels into the band
-    HDC bandDc;                 // memory DC holding the band bitmap; null when none
-    HGDIOBJ bandOldBitmap;      // bitmap bandDc held before the band bitmap
-    HBITMAP bandBitmap;         // the band's DIB section
-    uint8_t* bandBits;          // the DIB section's pixels, bottom-up BGR
-    uint32_t mcuIndex;          // MCUs decoded so far in the scan
-    uint32_t rowsDone;          // image rows delivered by earlier bands
-    uint32_t componentCount;    // components in the frame: 1 or 3
-    char dateTime[20];          // capture date "YYYY:MM:DD HH:MM:SS"; empty when none
-    uint32_t thumbIsJpeg;       // the thumbnail directory declares JPEG compression
-    JpegImage* thumbnail;       // the Exif thumbnail's own record; null when none
-    uint32_t thumbOffset;       // thumbnail position from the Exif TIFF header
-    uint32_t thumbLength;       // thumbnail length in bytes
-    char* soundFile;            // related sound file name (owned); null when none
-    uint32_t soundFileLength;   // bytes of soundFile with its NUL; 0 when none
+    uint32_t dataSize;            // bytes of input given to InitJpegImage
+    const uint8_t* dataStart;     // first byte of the input
+    const uint8_t* cursor;        // next unread byte of the input
+    HuffLookup* dcTables[4];      // DC Huffman tables by identifier; null = undefined
+    HuffLookup* acTables[4];      // AC Huffman tables by identifier
+    JpegComponent components[3];  // frame components in frame order
+    uint32_t width;               // image width in pixels (frame X)
+    uint32_t height;              // image height in pixels (frame Y)
+    uint32_t bandHeight;          // rows per band bitmap: a multiple of 16
+    uint32_t rowStride;           // bytes per band row: 3 * width rounded up to 4
+    uint32_t maxHSamp;            // largest horizontal sampling factor (1 or 2)
+    uint32_t maxVSamp;            // largest vertical sampling factor (1 or 2)
+    uint32_t restartInterval;     // MCUs per restart interval; 0 = none
+    uint32_t blockComponent[10];  // frame component index of each block of an MCU
+    uint32_t blocksPerMcu;        // blocks in one MCU (1, 3, 4 or 6)
+    int32_t* coefBuffer;          // one MCU's quantised coefficients, natural order
+    int32_t* sampleBuffer;        // one MCU's samples 0-255, in the layout's planes
+    int32_t** rowPointers;        // where each 8-sample block row goes in sampleBuffer
+    uint64_t bitBuffer;  // bit reader: unread bits from the top end; below them zeros or the next input bits
+    uint32_t bitCount;   // bit reader: unread top bits of bitBuffer
+    uint32_t fillCount;  // bit reader: 0xFF bytes fed since a marker was met
+    uint8_t* rangeTableBase;          // the 1408-byte range-limit block (owned)
+    const uint8_t* sampleRangeLimit;  // rangeTableBase + 256: clamps colour sums
+    const uint8_t* idctRangeLimit;    // rangeTableBase + 384: masked IDCT output
+    DequantTable* quantTables[4];     // dequantisation tables by identifier
+    int32_t* crToR;                   // red offset for each Cr
+    int32_t* cbToB;                   // blue offset for each Cb
+    int32_t* crToG;                   // green term for each Cr, 16.16
+    int32_t* cbToG;                   // green term for each Cb, 16.16 with the rounding half
+    LayoutFunction layoutFn;          // fills rowPointers for the frame's layout
+    EmitFunction emitFn;              // writes one MCU's pixels into the band
+    HDC bandDc;                       // memory DC holding the band bitmap; null when none
+    HGDIOBJ bandOldBitmap;            // bitmap bandDc held before the band bitmap
+    HBITMAP bandBitmap;               // the band's DIB section
+    uint8_t* bandBits;                // the DIB section's pixels, bottom-up BGR
+    uint32_t mcuIndex;                // MCUs decoded so far in the scan
+    uint32_t rowsDone;                // image rows delivered by earlier bands
+    uint32_t componentCount;          // components in the frame: 1 or 3
+    char dateTime[20];                // capture date "YYYY:MM:DD HH:MM:SS"; empty when none
+    uint32_t thumbIsJpeg;             // the thumbnail directory declares JPEG compression
+    JpegImage* thumbnail;             // the Exif thumbnail's own record; null when none
+    uint32_t thumbOffset;             // thumbnail position from the Exif TIFF header
+    uint32_t thumbLength;             // thumbnail length in bytes
+    char* soundFile;                  // related sound file name (owned); null when none
+    uint32_t soundFileLength;         // bytes of soundFile with its NUL; 0 when none
 
     // Bookkeeping of this implementation, beyond the stream's own facts.
-    uint32_t headersStarted;    // ProcessJpegHeaders has run on this record
-    uint32_t headerResult;      // and returned this code
-    uint32_t scanStarted;       // StartJpegImage succeeded
-    uint32_t nestingDepth;      // 0 for the host's image, 1 for its thumbnail, ...
-    uint8_t blockCoefficientEnd[10]; // per block of the MCU: last stored zigzag position + 1
-    InverseDctFunction inverseDctFn; // the inverse DCT chosen for this processor at scan start
+    uint32_t headersStarted;          // ProcessJpegHeaders has run on this record
+    uint32_t headerResult;            // and returned this code
+    uint32_t scanStarted;             // StartJpegImage succeeded
+    uint32_t nestingDepth;            // 0 for the host's image, 1 for its thumbnail, ...
+    uint8_t blockCoefficientEnd[10];  // per block of the MCU: last stored zigzag position + 1
+    InverseDctFunction inverseDctFn;  // the inverse DCT chosen for this processor at scan start
     // Per frame component: its DC and AC Huffman tables as 10-bit lookups that
     // give a short code together with its value bits in one step (see
     // entropy_decoder.cpp); built by the entropy decoder at MCU 0.
     uint32_t fastDc[3][1u << kFastLookupBits];
     uint32_t fastAc[3][1u << kFastLookupBits];
-    uint32_t fastTablesReady;   // fastDc and fastAc match the scan's tables
+    uint32_t fastTablesReady;  // fastDc and fastAc match the scan's tables
 };
 
 #endif

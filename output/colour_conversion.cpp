@@ -22,7 +22,10 @@ struct ColourTables {
     const int32_t* cbToG;
 
     explicit ColourTables(const JpegImage* image)
-        : limit(image->sampleRangeLimit), crToR(image->crToR), cbToB(image->cbToB), crToG(image->crToG),
+        : limit(image->sampleRangeLimit),
+          crToR(image->crToR),
+          cbToB(image->cbToB),
+          crToG(image->crToG),
           cbToG(image->cbToG) {}
 
     ColourOffsets Offsets(int32_t cb, int32_t cr) const {
@@ -70,7 +73,8 @@ inline void EmitChromaRow(const ColourTables tables, const int32_t* lumaUpper, c
 
 // The planes of mcu_layouts.cpp: luma first (even rows, then odd rows when
 // V = 2), then 8 x 8 Cb, then 8 x 8 Cr.
-template <int H, int V> void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+template <int H, int V>
+void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     constexpr int lumaWidth = 8 * H;
     constexpr int lumaSamples = 64 * H * V;
     const ColourTables tables(image);

@@ -70,7 +70,8 @@ BANDJPEG_SSE41 inline void Interleave(__m128i b, __m128i g, __m128i r, __m128i* 
 // One row of pixels from luma samples and the terms of its chroma row; with
 // H = 2 each term serves two neighbouring pixels. Writes exactly 3 * cols bytes.
 template <int H>
-BANDJPEG_SSE41 inline void EmitRow(const int32_t* luma, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
+BANDJPEG_SSE41 inline void EmitRow(const int32_t* luma, const ChromaTerms& terms, uint8_t* out,
+                                   uint32_t cols) {
     __m128i y[4], blue[4], green[4], red[4];
     if (H == 2) {
         for (int i = 0; i < 4; ++i) y[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i));
@@ -151,8 +152,10 @@ BANDJPEG_AVX2 inline ChromaTerms8 ComputeTerms8(const int32_t* cb, const int32_t
     __m256i dcb = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb)), centre);
     __m256i dcr = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr)), centre);
     ChromaTerms8 terms;
-    terms.blue = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dcb, _mm256_set1_epi32(116130)), half), 16);
-    terms.red = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dcr, _mm256_set1_epi32(91881)), half), 16);
+    terms.blue =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dcb, _mm256_set1_epi32(116130)), half), 16);
+    terms.red =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dcr, _mm256_set1_epi32(91881)), half), 16);
     __m256i green = _mm256_add_epi32(_mm256_mullo_epi32(dcb, _mm256_set1_epi32(-22554)), half);
     green = _mm256_add_epi32(green, _mm256_mullo_epi32(dcr, _mm256_set1_epi32(-46802)));
     terms.green = _mm256_srai_epi32(green, 16);
@@ -169,19 +172,19 @@ BANDJPEG_AVX2 inline void PutRuns(__m256i blueA, __m256i blueB, __m256i greenA, 
     __m256i bg = _mm256_packus_epi16(_mm256_packs_epi32(blueA, blueB), _mm256_packs_epi32(greenA, greenB));
     __m256i r16 = _mm256_packs_epi32(redA, redB);
     __m256i rr = _mm256_packus_epi16(r16, r16);
-    const __m256i m1 = _mm256_setr_epi8(0, 8, -128, 1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5, 0, 8, -128,
-                                        1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5);
-    const __m256i m2 = _mm256_setr_epi8(-128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3, -128, -128, 4,
-                                        -128, -128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3, -128, -128,
-                                        4, -128);
-    const __m256i m3 = _mm256_setr_epi8(13, -128, 6, 14, -128, 7, 15, -128, -128, -128, -128, -128, -128, -128, -128,
-                                        -128, 13, -128, 6, 14, -128, 7, 15, -128, -128, -128, -128, -128, -128, -128,
-                                        -128, -128);
-    const __m256i m4 = _mm256_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128, -128, -128, -128,
-                                        -128, -128, -128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128, -128,
-                                        -128, -128, -128, -128);
-    __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, m1), _mm256_shuffle_epi8(rr, m2)); // bytes 0-15
-    __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(bg, m3), _mm256_shuffle_epi8(rr, m4));  // bytes 16-23
+    const __m256i m1 = _mm256_setr_epi8(0, 8, -128, 1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5, 0,
+                                        8, -128, 1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5);
+    const __m256i m2 =
+        _mm256_setr_epi8(-128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3, -128, -128, 4, -128,
+                         -128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3, -128, -128, 4, -128);
+    const __m256i m3 =
+        _mm256_setr_epi8(13, -128, 6, 14, -128, 7, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                         13, -128, 6, 14, -128, 7, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m256i m4 = _mm256_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128, -128, -128,
+                                        -128, -128, -128, -128, 5, -128, -128, 6, -128, -128, 7, -128, -128,
+                                        -128, -128, -128, -128, -128, -128);
+    __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, m1), _mm256_shuffle_epi8(rr, m2));  // bytes 0-15
+    __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(bg, m3), _mm256_shuffle_epi8(rr, m4));   // bytes 16-23
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out0), _mm256_castsi256_si128(first));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out0 + 16), _mm256_castsi256_si128(last));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out1), _mm256_extracti128_si256(first, 1));
@@ -195,8 +198,8 @@ BANDJPEG_AVX2 inline __m256i Load8(const int32_t* p) {
 // One row of sixteen pixels (H = 2): pixel p takes chroma p / 2.
 BANDJPEG_AVX2 inline void EmitRow16(const int32_t* luma, const ChromaTerms8& terms, uint8_t* out) {
     __m256i y0 = Load8(luma), y1 = Load8(luma + 8);
-    __m256i yA = _mm256_permute2x128_si256(y0, y1, 0x20); // pixels 0-3, 8-11
-    __m256i yB = _mm256_permute2x128_si256(y0, y1, 0x31); // pixels 4-7, 12-15
+    __m256i yA = _mm256_permute2x128_si256(y0, y1, 0x20);  // pixels 0-3, 8-11
+    __m256i yB = _mm256_permute2x128_si256(y0, y1, 0x31);  // pixels 4-7, 12-15
     const __m256i indexA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5);
     const __m256i indexB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
     PutRuns(_mm256_add_epi32(yA, _mm256_permutevar8x32_epi32(terms.blue, indexA)),
@@ -208,11 +211,12 @@ BANDJPEG_AVX2 inline void EmitRow16(const int32_t* luma, const ChromaTerms8& ter
 }
 
 // Two rows of eight pixels (H = 1), each with its own chroma row's terms.
-BANDJPEG_AVX2 inline void EmitRowPair8(const int32_t* upperLuma, const int32_t* lowerLuma, const ChromaTerms8& upper,
-                                       const ChromaTerms8& lower, uint8_t* upperOut, uint8_t* lowerOut) {
+BANDJPEG_AVX2 inline void EmitRowPair8(const int32_t* upperLuma, const int32_t* lowerLuma,
+                                       const ChromaTerms8& upper, const ChromaTerms8& lower,
+                                       uint8_t* upperOut, uint8_t* lowerOut) {
     __m256i u = Load8(upperLuma), l = Load8(lowerLuma);
-    __m256i yA = _mm256_permute2x128_si256(u, l, 0x20); // pixels 0-3 of both rows
-    __m256i yB = _mm256_permute2x128_si256(u, l, 0x31); // pixels 4-7
+    __m256i yA = _mm256_permute2x128_si256(u, l, 0x20);  // pixels 0-3 of both rows
+    __m256i yB = _mm256_permute2x128_si256(u, l, 0x31);  // pixels 4-7
     PutRuns(_mm256_add_epi32(yA, _mm256_permute2x128_si256(upper.blue, lower.blue, 0x20)),
             _mm256_add_epi32(yB, _mm256_permute2x128_si256(upper.blue, lower.blue, 0x31)),
             _mm256_add_epi32(yA, _mm256_permute2x128_si256(upper.green, lower.green, 0x20)),
@@ -253,7 +257,8 @@ BANDJPEG_AVX2 void EmitMcuYccAvx2(JpegImage* image, uint8_t* dest, uint32_t cols
             ChromaTerms8 upperTerms = ComputeTerms8(cb + 8 * i, cr + 8 * i);
             ChromaTerms8 lowerTerms = ComputeTerms8(cb + 8 * i + 8, cr + 8 * i + 8);
             uint8_t* upper = dest - size_t{i} * stride;
-            EmitRowPair8(lumaEven + 8 * i, lumaEven + 8 * i + 8, upperTerms, lowerTerms, upper, upper - stride);
+            EmitRowPair8(lumaEven + 8 * i, lumaEven + 8 * i + 8, upperTerms, lowerTerms, upper,
+                         upper - stride);
         }
     }
 }

@@ -33,14 +33,14 @@ void PlatformFree(void* block) {
 
 struct PlatformGdiObject {
     BITMAPINFOHEADER header;
-    uint8_t* bits;        // null for a DC's default bitmap
-    uint32_t selectCount; // device contexts it is selected into
+    uint8_t* bits;         // null for a DC's default bitmap
+    uint32_t selectCount;  // device contexts it is selected into
 };
 
 struct PlatformDeviceContext {
     bool isMemory;
-    PlatformGdiObject* selected;     // what is selected now
-    PlatformGdiObject defaultBitmap; // a memory DC's own 1 x 1 bitmap
+    PlatformGdiObject* selected;      // what is selected now
+    PlatformGdiObject defaultBitmap;  // a memory DC's own 1 x 1 bitmap
 };
 
 extern "C" {

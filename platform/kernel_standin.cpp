@@ -49,13 +49,12 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
 int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* text, int byteCount, WCHAR* wide,
                         int wideCount) {
     (void)flags;
-    if (codePage != CP_ACP || text == nullptr || byteCount == 0 || byteCount < -1 || wideCount < 0)
-        return 0;
+    if (codePage != CP_ACP || text == nullptr || byteCount == 0 || byteCount < -1 || wideCount < 0) return 0;
     int count = byteCount;
     if (count == -1) {
         count = 0;
         while (text[count] != '\0') ++count;
-        ++count; // the NUL is converted too
+        ++count;  // the NUL is converted too
     }
     if (wideCount == 0) return count;
     if (wide == nullptr || wideCount < count) return 0;

@@ -59,8 +59,8 @@ HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, uint32_t usage, void** bits,
-                         HANDLE section, uint32_t offset);
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, uint32_t usage, void** bits, HANDLE section,
+                         uint32_t offset);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 
@@ -98,8 +98,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
  * wideCount 0 it only counts. Returns the wide characters written (or
  * needed), 0 on failure: a byte count of 0, a null text, an unknown code
  * page or too small an output. */
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* text, int byteCount,
-                        WCHAR* wide, int wideCount);
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* text, int byteCount, WCHAR* wide,
+                        int wideCount);
 
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u

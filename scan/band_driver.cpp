@@ -18,8 +18,7 @@ uint32_t DecodeBand(JpegImage* image) {
     // freed has no pixels to write into; the rows stay undelivered. (Answering
     // "0 rows" here would leave a host that loops until the rows add up
     // spinning for ever.)
-    if (rows != 0 && (image->bandDc == nullptr || image->bandBits == nullptr))
-        RaiseFailure(JD_E_NO_MEMORY);
+    if (rows != 0 && (image->bandDc == nullptr || image->bandBits == nullptr)) RaiseFailure(JD_E_NO_MEMORY);
     if (image->bandHeight < rows) rows = image->bandHeight;
     if (rows == 0) return 0;
     image->rowsDone += rows;

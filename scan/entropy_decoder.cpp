@@ -8,16 +8,14 @@
 #include "scan_decoding.h"
 
 const uint8_t naturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
-const int32_t extendTest[16] = {0,   1,   2,   4,    8,    16,   32,   64,
-                                128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+const int32_t extendTest[16] = {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
 
-const int32_t extendOffset[16] = {0,    -1,    -3,    -7,    -15,   -31,    -63,    -127,
+const int32_t extendOffset[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,    -127,
                                   -255, -511, -1023, -2047, -4095, -8191, -16383, -32767};
 
 namespace {
@@ -30,7 +28,7 @@ namespace {
 struct BitReader {
     const uint8_t* cursor;
     const uint8_t* end;
-    const uint8_t* limit; // the first 0xFF from cursor on, or end, or a bound short of them
+    const uint8_t* limit;  // the first 0xFF from cursor on, or end, or a bound short of them
     uint64_t buffer;
     uint32_t count;
     uint32_t fills;
@@ -180,7 +178,7 @@ void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
     uint32_t prefix8 = 0;
     while (prefix8 < table->shortSpan) {
         const HuffEntry& entry = table->entries[prefix8];
-        if (entry.length == 0 || entry.length > 8) { // not laid down by the DHT reader; kept safe
+        if (entry.length == 0 || entry.length > 8) {  // not laid down by the DHT reader; kept safe
             ++prefix8;
             continue;
         }
@@ -192,7 +190,7 @@ void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
         uint32_t low = 0;
         while (low < 256) {
             const HuffEntry& entry = second[low];
-            uint32_t step = 1u << (16 - kFastBits); // second-level entries per prefix
+            uint32_t step = 1u << (16 - kFastBits);  // second-level entries per prefix
             if (entry.length >= 9 && entry.length <= kFastBits) {
                 FillCode(fast, (prefix8 << (kFastBits - 8)) + low / step, entry.length, entry.symbol, isDc);
                 step = 1u << (16 - entry.length);
@@ -257,8 +255,8 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     if (mcuIndex == 0 || !image->fastTablesReady) BuildFastTables(image);
 
     const uint8_t* inputEnd = image->dataStart + image->dataSize;
-    BitReader reader{image->cursor, inputEnd, FindLimit(image->cursor, inputEnd), image->bitBuffer,
-                     image->bitCount, image->fillCount};
+    BitReader reader{image->cursor,    inputEnd,        FindLimit(image->cursor, inputEnd),
+                     image->bitBuffer, image->bitCount, image->fillCount};
     // Between MCUs the reader holds 56-63 bits; only at the scan's start or
     // after a marker it holds fewer.
     int32_t* coefficients = image->coefBuffer;

@@ -13,7 +13,8 @@ inline uint32_t ScaledProduct(uint32_t x, int32_t k) {
 }
 
 // The one-dimensional kernel, in place on v[0], v[step], ..., v[7 * step].
-template <int step> inline void InverseDct8(uint32_t* v) {
+template <int step>
+inline void InverseDct8(uint32_t* v) {
     uint32_t x0 = v[0], x1 = v[step], x2 = v[2 * step], x3 = v[3 * step];
     uint32_t x4 = v[4 * step], x5 = v[5 * step], x6 = v[6 * step], x7 = v[7 * step];
 

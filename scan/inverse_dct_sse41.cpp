@@ -100,8 +100,8 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
             left[v] = _mm_mullo_epi32(_mm_loadu_si128(f), _mm_loadu_si128(q));
             right[v] = _mm_mullo_epi32(_mm_loadu_si128(f + 1), _mm_loadu_si128(q + 1));
         }
-        InverseDct8(left);  // columns 0-3
-        InverseDct8(right); // columns 4-7
+        InverseDct8(left);   // columns 0-3
+        InverseDct8(right);  // columns 4-7
         Transpose8(left, right);
         // Now left[u] holds column u of rows 0-3 and right[u] of rows 4-7.
         InverseDct8(left);
@@ -195,11 +195,12 @@ BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
         }
         __m256i rows[8];
         for (int v = 0; v < 8; ++v)
-            rows[v] = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * v)),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + 8 * v)));
-        InverseDct8x8(rows); // the columns
+            rows[v] =
+                _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * v)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + 8 * v)));
+        InverseDct8x8(rows);  // the columns
         Transpose8x8(rows);
-        InverseDct8x8(rows); // the rows
+        InverseDct8x8(rows);  // the rows
         for (int u = 0; u < 8; ++u) rows[u] = RangeLimit8(rows[u]);
         Transpose8x8(rows);
         for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(*rowPointer++), rows[v]);

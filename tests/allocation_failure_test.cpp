@@ -62,8 +62,7 @@ Bytes ExifSegment(const Bytes& thumbnail) {
     uint32_t sound = appendText(kSoundFile);
     uint32_t thumbAt = static_cast<uint32_t>(tiff.size());
     tiff.insert(tiff.end(), thumbnail.begin(), thumbnail.end());
-    uint32_t exifIfd =
-        static_cast<uint32_t>(AppendIfd(tiff, {{0x9003, date}, {0xA004, sound}}, 0));
+    uint32_t exifIfd = static_cast<uint32_t>(AppendIfd(tiff, {{0x9003, date}, {0xA004, sound}}, 0));
     size_t ifd1 = AppendIfd(tiff, {{0x0103, 6}, {0x0201, thumbAt}, {0x0202, uint32_t(thumbnail.size())}}, 0);
     size_t ifd0 = AppendIfd(tiff, {{0x8769, exifIfd}}, static_cast<uint32_t>(ifd1));
     Put32(tiff, 4, static_cast<uint32_t>(ifd0));
@@ -79,8 +78,8 @@ Bytes ExifSegment(const Bytes& thumbnail) {
 struct Fixture {
     Bytes file;
     Bytes thumbnail;
-    Bytes picture;      // reference BGR of the image
-    Bytes thumbPicture; // reference BGR of the thumbnail
+    Bytes picture;       // reference BGR of the image
+    Bytes thumbPicture;  // reference BGR of the thumbnail
 };
 
 const Fixture& TheFixture() {
@@ -111,7 +110,7 @@ const Fixture& TheFixture() {
 
 // What one run of the host saw.
 struct HostRun {
-    std::string refusedIn; // the call during which the refused allocation was asked for
+    std::string refusedIn;  // the call during which the refused allocation was asked for
     Bytes picture;
     Bytes thumbPicture;
     bool thumbnailPresent = false;
@@ -119,7 +118,8 @@ struct HostRun {
 
 // Calls call(); if the refused allocation was asked for during it, names
 // the call in run.refusedIn and returns true.
-template <typename Call> bool RefusedDuring(HostRun& run, const char* name, Call call) {
+template <typename Call>
+bool RefusedDuring(HostRun& run, const char* name, Call call) {
     bool before = AllocationRefused();
     call();
     if (before || !AllocationRefused()) return false;
@@ -134,7 +134,8 @@ void CollectRows(HDC dc, uint32_t width, uint32_t rows, Bytes& picture) {
     ASSERT_TRUE(GetSelectedDibSection(dc, &header, &bits));
     size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
     const auto* top = static_cast<const uint8_t*>(bits) + (size_t(header.biHeight) - 1) * stride;
-    for (uint32_t k = 0; k < rows; ++k) picture.insert(picture.end(), top - k * stride, top - k * stride + 3 * width);
+    for (uint32_t k = 0; k < rows; ++k)
+        picture.insert(picture.end(), top - k * stride, top - k * stride + 3 * width);
 }
 
 // The calls after a failed ProcessJpegHeaders: the header walk stopped
@@ -160,7 +161,8 @@ void DecodeRecordChecked(HostRun& run, JpegImage* image, const char* who, Bytes&
     uint32_t height = GetJpegHeight(image);
     HDC dc = nullptr;
     uint32_t rows = kUntouched;
-    if (RefusedDuring(run, (prefix + " CreateJpegBand").c_str(), [&] { dc = CreateJpegBand(image, nullptr, 0); })) {
+    if (RefusedDuring(run, (prefix + " CreateJpegBand").c_str(),
+                      [&] { dc = CreateJpegBand(image, nullptr, 0); })) {
         // The stand-in's window DC is only a source of compatibility: losing
         // it still gives a band. Losing the memory DC or the DIB section
         // gives none.
@@ -234,8 +236,10 @@ HostRun RunHost(long n) {
 
     DecodeRecordChecked(run, image, "image", run.picture);
     if (thumb != nullptr) {
-        if (thumbCode == 0) DecodeRecordChecked(run, thumb, "thumbnail", run.thumbPicture);
-        else ExpectNothingDecodable(thumb, "thumbnail");
+        if (thumbCode == 0)
+            DecodeRecordChecked(run, thumb, "thumbnail", run.thumbPicture);
+        else
+            ExpectNothingDecodable(thumb, "thumbnail");
     }
     TermJpegImage(image);
     return run;
@@ -274,9 +278,9 @@ TEST(AllocationFailure, EveryRefusedAllocationIsReportedAndNothingLeaks) {
         }
     }
     // The sweep reaches every stage that allocates.
-    for (const char* call : {"InitJpegImage", "ProcessJpegHeaders", "thumbnail ProcessJpegHeaders",
-                             "image CreateJpegBand", "image StartJpegImage", "thumbnail CreateJpegBand",
-                             "thumbnail StartJpegImage"})
+    for (const char* call :
+         {"InitJpegImage", "ProcessJpegHeaders", "thumbnail ProcessJpegHeaders", "image CreateJpegBand",
+          "image StartJpegImage", "thumbnail CreateJpegBand", "thumbnail StartJpegImage"})
         EXPECT_EQ(reached.count(call), 1u) << call;
     std::printf("%ld allocations along the host sequence, each refused in a run of its own\n", total);
     SetAllocationFailureCountdown(0);

@@ -33,7 +33,7 @@ TEST(BandSurface, HeightFromTheBudget) {
         {640, 4096, 65536, 32},
         {640, 4096, 100000, 48},
         {640, 4096, 0, 16},
-        {640, 4096, 1919, 16}, // less than one row
+        {640, 4096, 1919, 16},  // less than one row
         {100, 4096, 65536, 208},
         {2048, 4096, 1048576, 160},
         {1, 4096, 1000, 240},
@@ -57,7 +57,8 @@ TEST(BandSurface, HeightFromTheBudget) {
         EXPECT_EQ(GetJpegBandHeight(record.image), 0u);
         HDC dc = CreateJpegBand(record.image, nullptr, c.budget);
         EXPECT_NE(dc, nullptr) << c.width << " " << c.height << " " << c.budget;
-        EXPECT_EQ(GetJpegBandHeight(record.image), c.bandHeight) << c.width << " " << c.height << " " << c.budget;
+        EXPECT_EQ(GetJpegBandHeight(record.image), c.bandHeight)
+            << c.width << " " << c.height << " " << c.budget;
     }
 }
 
@@ -76,7 +77,7 @@ TEST(BandSurface, BitmapIsA24BitBottomUpDibOfThePlatformLayout) {
         ASSERT_TRUE(GetSelectedDibSection(dc, &header, &bits));
         EXPECT_EQ(header.biSize, 40u);
         EXPECT_EQ(header.biWidth, static_cast<int32_t>(c.width));
-        EXPECT_EQ(header.biHeight, static_cast<int32_t>(rows)); // positive: bottom-up
+        EXPECT_EQ(header.biHeight, static_cast<int32_t>(rows));  // positive: bottom-up
         EXPECT_EQ(header.biPlanes, 1);
         EXPECT_EQ(header.biBitCount, 24);
         EXPECT_EQ(header.biCompression, BI_RGB);

@@ -44,23 +44,23 @@ enum Export {
 enum State {
     kNullRecord,
     kCreated,
-    kHeadersFailed,    // the walk ran out of input where the SOS should be
+    kHeadersFailed,  // the walk ran out of input where the SOS should be
     kHeadersProcessed,
     kBandReady,
     kScanWithoutBand,  // StartJpegImage before CreateJpegBand
     kScanStarted,
-    kMidImage,         // one band of three delivered
+    kMidImage,  // one band of three delivered
     kAfterLastBand,
     kEnded,
     kBandFreedMidImage,
-    kTwiceInARow,      // the export called right after itself, in its own step
+    kTwiceInARow,  // the export called right after itself, in its own step
     kStateCount
 };
 
 const char* const kStateNames[kStateCount] = {
-    "null record",   "created",      "headers failed", "headers processed", "band ready", "scan, no band",
-    "scan started",  "mid-image",    "after last band", "ended",            "band freed mid-image",
-    "twice in a row"};
+    "null record",     "created",       "headers failed",       "headers processed",
+    "band ready",      "scan, no band", "scan started",         "mid-image",
+    "after last band", "ended",         "band freed mid-image", "twice in a row"};
 
 // Results as the table states them. Numbers are those of the fixture: 48 x 40
 // pixels, three components, a 16-row band, a 12-character sound-file name.
@@ -78,11 +78,11 @@ const char* const kExpected[kStateCount][kExportCount] = {
     {"UNSUPPORTED_MARKER", "48", "40", "band", "0", "UNSUPPORTED_MARKER", "UNSUPPORTED_MARKER", "FALSE",
      "MARKER_MISMATCH", "released", "0", "24", "1", "thumbnail", "13", "1, name"},
     /* headers processed */
-    {"0", "48", "40", "band", "0", "0", "UNSUPPORTED_MARKER", "FALSE", "MARKER_MISMATCH", "released", "0", "24",
-     "1", "thumbnail", "13", "1, name"},
+    {"0", "48", "40", "band", "0", "0", "UNSUPPORTED_MARKER", "FALSE", "MARKER_MISMATCH", "released", "0",
+     "24", "1", "thumbnail", "13", "1, name"},
     /* band ready */
-    {"0", "48", "40", "band", "16", "0", "UNSUPPORTED_MARKER", "TRUE", "MARKER_MISMATCH", "released", "0", "24",
-     "1", "thumbnail", "13", "1, name"},
+    {"0", "48", "40", "band", "16", "0", "UNSUPPORTED_MARKER", "TRUE", "MARKER_MISMATCH", "released", "0",
+     "24", "1", "thumbnail", "13", "1, name"},
     /* scan, no band */
     {"0", "48", "40", "band", "0", "UNSUPPORTED_MARKER", "NO_MEMORY", "FALSE", "MARKER_MISMATCH", "released",
      "0", "24", "1", "thumbnail", "13", "1, name"},
@@ -93,8 +93,8 @@ const char* const kExpected[kStateCount][kExportCount] = {
     {"0", "48", "40", "band", "16", "UNSUPPORTED_MARKER", "0, 16 rows", "TRUE", "MARKER_MISMATCH", "released",
      "0", "24", "1", "thumbnail", "13", "1, name"},
     /* after last band */
-    {"0", "48", "40", "band", "16", "UNSUPPORTED_MARKER", "0, 0 rows", "TRUE", "0", "released", "0", "24", "1",
-     "thumbnail", "13", "1, name"},
+    {"0", "48", "40", "band", "16", "UNSUPPORTED_MARKER", "0, 0 rows", "TRUE", "0", "released", "0", "24",
+     "1", "thumbnail", "13", "1, name"},
     /* ended */
     {"0", "48", "40", "band", "16", "UNSUPPORTED_MARKER", "0, 0 rows", "TRUE", "MARKER_MISMATCH", "released",
      "0", "24", "1", "thumbnail", "13", "1, name"},
@@ -116,8 +116,8 @@ const State kOwnStep[kExportCount] = {
 
 struct Files {
     std::vector<uint8_t> file;
-    std::vector<uint8_t> cutBeforeScan; // the same file ending where its SOS would start
-    std::vector<uint8_t> picture;       // libjpeg's BGR of file
+    std::vector<uint8_t> cutBeforeScan;  // the same file ending where its SOS would start
+    std::vector<uint8_t> picture;        // libjpeg's BGR of file
 };
 
 const Files& TheFiles() {
@@ -155,7 +155,7 @@ struct Record {
     HDC dc = nullptr;
     bool scanStarted = false;
     bool ended = false;
-    std::vector<uint8_t> picture; // rows delivered so far, top-down
+    std::vector<uint8_t> picture;  // rows delivered so far, top-down
 };
 
 void CollectBand(Record& record, uint32_t rows) {
@@ -214,19 +214,18 @@ Record Enter(State state) {
 }
 
 std::string CodeName(uint32_t code) {
-    static const std::map<uint32_t, std::string> names = {
-        {0, "0"},
-        {JD_E_NO_SOI, "NO_SOI"},
-        {JD_E_UNSUPPORTED_MARKER, "UNSUPPORTED_MARKER"},
-        {JD_E_MARKER_MISMATCH, "MARKER_MISMATCH"},
-        {JD_E_BAD_HUFFMAN_TABLE, "BAD_HUFFMAN_TABLE"},
-        {JD_E_NO_MEMORY, "NO_MEMORY"},
-        {JD_E_BAD_PRECISION, "BAD_PRECISION"},
-        {JD_E_UNSUPPORTED_LAYOUT, "UNSUPPORTED_LAYOUT"},
-        {JD_E_UNKNOWN_COMPONENT, "UNKNOWN_COMPONENT"},
-        {JD_E_BAD_HUFFMAN_CODE, "BAD_HUFFMAN_CODE"},
-        {JD_E_NO_DATE, "NO_DATE"},
-        {JD_E_NO_TIME_OUTPUT, "NO_TIME_OUTPUT"}};
+    static const std::map<uint32_t, std::string> names = {{0, "0"},
+                                                          {JD_E_NO_SOI, "NO_SOI"},
+                                                          {JD_E_UNSUPPORTED_MARKER, "UNSUPPORTED_MARKER"},
+                                                          {JD_E_MARKER_MISMATCH, "MARKER_MISMATCH"},
+                                                          {JD_E_BAD_HUFFMAN_TABLE, "BAD_HUFFMAN_TABLE"},
+                                                          {JD_E_NO_MEMORY, "NO_MEMORY"},
+                                                          {JD_E_BAD_PRECISION, "BAD_PRECISION"},
+                                                          {JD_E_UNSUPPORTED_LAYOUT, "UNSUPPORTED_LAYOUT"},
+                                                          {JD_E_UNKNOWN_COMPONENT, "UNKNOWN_COMPONENT"},
+                                                          {JD_E_BAD_HUFFMAN_CODE, "BAD_HUFFMAN_CODE"},
+                                                          {JD_E_NO_DATE, "NO_DATE"},
+                                                          {JD_E_NO_TIME_OUTPUT, "NO_TIME_OUTPUT"}};
     auto found = names.find(code);
     return found != names.end() ? found->second : "code " + std::to_string(code);
 }
@@ -236,15 +235,19 @@ std::string CodeName(uint32_t code) {
 std::string Call(Export which, Record& record) {
     JpegImage* image = record.image;
     switch (which) {
-    case kProcessJpegHeaders: return CodeName(ProcessJpegHeaders(image));
-    case kGetJpegWidth: return std::to_string(GetJpegWidth(image));
-    case kGetJpegHeight: return std::to_string(GetJpegHeight(image));
+    case kProcessJpegHeaders:
+        return CodeName(ProcessJpegHeaders(image));
+    case kGetJpegWidth:
+        return std::to_string(GetJpegWidth(image));
+    case kGetJpegHeight:
+        return std::to_string(GetJpegHeight(image));
     case kCreateJpegBand: {
         HDC dc = CreateJpegBand(image, nullptr, 0);
         if (dc != nullptr) record.dc = dc;
         return dc != nullptr ? "band" : "null";
     }
-    case kGetJpegBandHeight: return std::to_string(GetJpegBandHeight(image));
+    case kGetJpegBandHeight:
+        return std::to_string(GetJpegBandHeight(image));
     case kStartJpegImage: {
         uint32_t code = StartJpegImage(image);
         if (code == 0) record.scanStarted = true;
@@ -268,7 +271,7 @@ std::string Call(Export which, Record& record) {
         return CodeName(code);
     }
     case kTermJpegImage:
-        if (record.dc != nullptr) FreeJpegBand(image); // the documented order
+        if (record.dc != nullptr) FreeJpegBand(image);  // the documented order
         TermJpegImage(image);
         record.image = nullptr;
         return image == nullptr ? "no-op" : "released";
@@ -285,10 +288,14 @@ std::string Call(Export which, Record& record) {
         bool untouched = time.wYear == 0xEEEE && fileTime.dwLowDateTime == kUntouched;
         return CodeName(code) + (untouched ? "" : ", time written");
     }
-    case kGetJpegBitsPerPixel: return std::to_string(GetJpegBitsPerPixel(image));
-    case kIsExifThumb: return std::to_string(IsExifThumb(image));
-    case kGetExifThumb: return GetExifThumb(image) != nullptr ? "thumbnail" : "null";
-    case kGetExifSoundFileLen: return std::to_string(GetExifSoundFileLen(image));
+    case kGetJpegBitsPerPixel:
+        return std::to_string(GetJpegBitsPerPixel(image));
+    case kIsExifThumb:
+        return std::to_string(IsExifThumb(image));
+    case kGetExifThumb:
+        return GetExifThumb(image) != nullptr ? "thumbnail" : "null";
+    case kGetExifSoundFileLen:
+        return std::to_string(GetExifSoundFileLen(image));
     case kGetExifSoundFile: {
         WCHAR name[32];
         std::fill(std::begin(name), std::end(name), WCHAR{0xEEEE});
@@ -302,7 +309,8 @@ std::string Call(Export which, Record& record) {
         if (name[0] == 0xEEEE) return rendered + "nothing written";
         return rendered + (written == kSoundFile && name[sizeof kSoundFile - 1] == 0 ? "name" : "other text");
     }
-    case kExportCount: break;
+    case kExportCount:
+        break;
     }
     return "?";
 }
@@ -329,17 +337,18 @@ void FinishAndRelease(Record& record, bool expectPicture) {
         if (!record.ended) {
             EXPECT_EQ(EndJpegImage(record.image), 0u);
         }
-        EXPECT_TRUE(record.picture == TheFiles().picture) << "the picture after the call differs from libjpeg's";
+        EXPECT_TRUE(record.picture == TheFiles().picture)
+            << "the picture after the call differs from libjpeg's";
     }
     FreeJpegBand(record.image);
     TermJpegImage(record.image);
 }
 
 const char* const kExportNames[kExportCount] = {
-    "ProcessJpegHeaders", "GetJpegWidth",        "GetJpegHeight", "CreateJpegBand", "GetJpegBandHeight",
-    "StartJpegImage",     "GetJpegBand",         "FreeJpegBand",  "EndJpegImage",   "TermJpegImage",
-    "GetJpegTime",        "GetJpegBitsPerPixel", "IsExifThumb",   "GetExifThumb",   "GetExifSoundFileLen",
-    "GetExifSoundFile"};
+    "ProcessJpegHeaders", "GetJpegWidth",   "GetJpegHeight",       "CreateJpegBand",
+    "GetJpegBandHeight",  "StartJpegImage", "GetJpegBand",         "FreeJpegBand",
+    "EndJpegImage",       "TermJpegImage",  "GetJpegTime",         "GetJpegBitsPerPixel",
+    "IsExifThumb",        "GetExifThumb",   "GetExifSoundFileLen", "GetExifSoundFile"};
 
 TEST(CallOrder, EveryExportAtEveryStateGivesTheTabledResult) {
     const Files& files = TheFiles();

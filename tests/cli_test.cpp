@@ -295,9 +295,10 @@ TEST_F(CliTest, DecodeOfEveryCorpusPhotoEqualsDjpeg) {
             continue;
         }
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        RunResult peer = RunProgram("djpeg", {"-dct", "fast", "-nosmooth", "-rgb", "-bmp", "-outfile",
-                                              theirs.string(), entry.path().string()},
-                                    dir);
+        RunResult peer = RunProgram(
+            "djpeg",
+            {"-dct", "fast", "-nosmooth", "-rgb", "-bmp", "-outfile", theirs.string(), entry.path().string()},
+            dir);
         ASSERT_EQ(peer.exitCode, 0) << peer.err;
         EXPECT_TRUE(ReadBytes(ours) == ReadBytes(theirs)) << "differs from djpeg";
         identical += ReadBytes(ours) == ReadBytes(theirs);

@@ -27,7 +27,7 @@ struct ConformanceCase {
     uint32_t width;
     uint32_t height;
     int quality;
-    int restartInterval; // MCUs; 0 = none
+    int restartInterval;  // MCUs; 0 = none
     bool optimiseHuffman;
 };
 
@@ -87,9 +87,9 @@ std::vector<ConformanceCase> LargeCases() {
 
 std::string CaseName(const testing::TestParamInfo<ConformanceCase>& info) {
     const ConformanceCase& c = info.param;
-    return std::string(kLayoutNames[c.layout]) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
-           "_q" + std::to_string(c.quality) + "_r" + std::to_string(c.restartInterval) +
-           (c.optimiseHuffman ? "_optimised" : "_default");
+    return std::string(kLayoutNames[c.layout]) + "_" + std::to_string(c.width) + "x" +
+           std::to_string(c.height) + "_q" + std::to_string(c.quality) + "_r" +
+           std::to_string(c.restartInterval) + (c.optimiseHuffman ? "_optimised" : "_default");
 }
 
 uint32_t DibStride(uint32_t width) { return (width * 3 + 3) & ~3u; }
@@ -108,14 +108,14 @@ TEST_P(Conformance, MatchesLibjpegAtEveryBudget) {
     const uint32_t roundedHeight = (c.height + 15) / 16 * 16;
     struct Budget {
         uint32_t bytes;
-        uint32_t bandHeight; // what CreateJpegBand must make of it
+        uint32_t bandHeight;  // what CreateJpegBand must make of it
     };
     const uint32_t shortOfWhole = c.height / 16 * 16;
     const Budget budgets[] = {
-        {0, 16},                                                  // too small: the 16-row minimum
-        {stride * mcuHeight, 16},                                 // one MCU row's worth
-        {stride * c.height, shortOfWhole == 0 ? 16 : shortOfWhole}, // just short of the whole image
-        {0xFFFFFFFFu, roundedHeight},                             // capped at the image
+        {0, 16},                                                     // too small: the 16-row minimum
+        {stride * mcuHeight, 16},                                    // one MCU row's worth
+        {stride * c.height, shortOfWhole == 0 ? 16 : shortOfWhole},  // just short of the whole image
+        {0xFFFFFFFFu, roundedHeight},                                // capped at the image
     };
     for (const Budget& budget : budgets) {
         SCOPED_TRACE("budget " + std::to_string(budget.bytes));
@@ -194,15 +194,16 @@ std::vector<uint8_t> MoveComponentCoefficients(const std::vector<uint8_t>& jpeg,
 TEST(ScanComponentOrder, DecodesAsTheComponentsItNames) {
     struct OrderCase {
         Layout layout;
-        uint8_t order[3]; // component identifiers in scan order
+        uint8_t order[3];  // component identifiers in scan order
     };
     const OrderCase cases[] = {
         {H1V1, {1, 3, 2}}, {H1V1, {2, 1, 3}}, {H1V1, {2, 3, 1}}, {H1V1, {3, 1, 2}},
         {H1V1, {3, 2, 1}}, {H2V2, {1, 3, 2}}, {H2V1, {1, 3, 2}}, {H1V2, {1, 3, 2}},
     };
     for (const OrderCase& order : cases) {
-        SCOPED_TRACE(std::string(kLayoutNames[order.layout]) + " scan order " + std::to_string(order.order[0]) +
-                     std::to_string(order.order[1]) + std::to_string(order.order[2]));
+        SCOPED_TRACE(std::string(kLayoutNames[order.layout]) + " scan order " +
+                     std::to_string(order.order[0]) + std::to_string(order.order[1]) +
+                     std::to_string(order.order[2]));
         std::vector<uint8_t> jpeg = EncodeFixture(SettingsFor({order.layout, 45, 37, 80, 4, false}));
         size_t sos = FindScanHeader(jpeg);
         ASSERT_NE(sos, 0u);

@@ -18,12 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Outcome {
-    HeaderRefused, // ProcessJpegHeaders returns the code
-    DamagedData,   // the headers pass; a GetJpegBand fails with the code
+    HeaderRefused,  // ProcessJpegHeaders returns the code
+    DamagedData,    // the headers pass; a GetJpegBand fails with the code
 };
 
 struct ExpectedOutcome {
-    const char* path; // relative to the corpus directory
+    const char* path;  // relative to the corpus directory
     Outcome outcome;
     uint32_t code;
     const char* reason;
@@ -35,7 +35,8 @@ const ExpectedOutcome kNotIdentical[] = {
     {"testimages/testimgari.jpg", Outcome::HeaderRefused, JD_E_UNSUPPORTED_MARKER,
      "arithmetic coding (SOF9): the header walk meets a frame marker other than SOF0"},
     {"testimages/monkey12.jpg", Outcome::HeaderRefused, JD_E_UNSUPPORTED_MARKER,
-     "12-bit samples in an extended sequential frame (SOF1), refused as a marker before its precision is read"},
+     "12-bit samples in an extended sequential frame (SOF1), refused as a marker before its precision is "
+     "read"},
     {"corrupted.jpg", Outcome::DamagedData, JD_E_BAD_HUFFMAN_CODE,
      "its entropy-coded data ends early; the 1-bits fed after the end form no code"},
 };
@@ -66,7 +67,8 @@ TEST_P(CorpusFile, DecodesLikeReferenceOrEndsAsListed) {
         // The smallest band and a band that holds the whole image.
         for (uint32_t budget : {0u, 0xFFFFFFFFu}) {
             HostDecode ours = DecodeBuffer(jpeg, budget);
-            ASSERT_EQ(ours.FirstError(), 0u) << std::hex << ours.FirstError() << " budget " << std::dec << budget;
+            ASSERT_EQ(ours.FirstError(), 0u)
+                << std::hex << ours.FirstError() << " budget " << std::dec << budget;
             ASSERT_EQ(ours.width, reference.width);
             ASSERT_EQ(ours.height, reference.height);
             ASSERT_TRUE(ours.bgr == reference.bgr) << "pixels differ from libjpeg, budget " << budget;

@@ -32,7 +32,6 @@ constexpr size_t kHeaderBytesCutEverywhere = 1024;
 // a plain JFIF file whose scan starts inside that KiB.
 const char* const kCutEverywhere[] = {"Canon_40D.jpg", "testimages/testorig.jpg"};
 
-
 bool OneOf(uint32_t code, std::initializer_list<uint32_t> allowed) {
     return code == 0 || std::find(allowed.begin(), allowed.end(), code) != allowed.end();
 }
@@ -40,15 +39,17 @@ bool OneOf(uint32_t code, std::initializer_list<uint32_t> allowed) {
 // The codes each step of the host sequence may end with (the band and end
 // calls here always follow a successful start on a record with a band).
 void ExpectKnownCodes(const HostDecode& decode, bool full, const std::string& what) {
-    EXPECT_TRUE(OneOf(decode.headerCode, {JD_E_NO_MEMORY, JD_E_NO_SOI, JD_E_UNSUPPORTED_MARKER,
-                                          JD_E_BAD_HUFFMAN_TABLE, JD_E_BAD_PRECISION, JD_E_UNSUPPORTED_LAYOUT}))
+    EXPECT_TRUE(
+        OneOf(decode.headerCode, {JD_E_NO_MEMORY, JD_E_NO_SOI, JD_E_UNSUPPORTED_MARKER,
+                                  JD_E_BAD_HUFFMAN_TABLE, JD_E_BAD_PRECISION, JD_E_UNSUPPORTED_LAYOUT}))
         << what << " header code " << std::hex << decode.headerCode;
-    EXPECT_TRUE(OneOf(decode.startCode, {JD_E_UNSUPPORTED_MARKER, JD_E_UNSUPPORTED_LAYOUT, JD_E_UNKNOWN_COMPONENT,
-                                         JD_E_BAD_HUFFMAN_TABLE, JD_E_NO_MEMORY}))
+    EXPECT_TRUE(OneOf(decode.startCode, {JD_E_UNSUPPORTED_MARKER, JD_E_UNSUPPORTED_LAYOUT,
+                                         JD_E_UNKNOWN_COMPONENT, JD_E_BAD_HUFFMAN_TABLE, JD_E_NO_MEMORY}))
         << what << " start code " << std::hex << decode.startCode;
     EXPECT_TRUE(OneOf(decode.bandCode, {JD_E_BAD_HUFFMAN_CODE, JD_E_MARKER_MISMATCH}))
         << what << " band code " << std::hex << decode.bandCode;
-    EXPECT_TRUE(OneOf(decode.endCode, {JD_E_MARKER_MISMATCH})) << what << " end code " << std::hex << decode.endCode;
+    EXPECT_TRUE(OneOf(decode.endCode, {JD_E_MARKER_MISMATCH}))
+        << what << " end code " << std::hex << decode.endCode;
     // Success is reported only for a picture delivered whole.
     if (full && decode.bandCreated && decode.FirstError() == 0) {
         EXPECT_EQ(decode.rowsDelivered, decode.height) << what;
@@ -76,7 +77,7 @@ HostDecode DecodeFirstBand(JpegImage* image) {
 }
 
 struct DamagedOutcome {
-    bool full = true; // the main image was decoded to its end
+    bool full = true;  // the main image was decoded to its end
     HostDecode main;
     bool hasThumbnail = false;
     HostDecode thumbnail;
@@ -122,7 +123,7 @@ size_t LastEndOfImage(const std::vector<uint8_t>& bytes) {
 }
 
 class DamagedFile : public testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam().empty()) GTEST_SKIP() << "photo corpus not found at " << BANDJPEG_CORPUS_DIR;
         std::string path = std::string(BANDJPEG_CORPUS_DIR) + "/" + GetParam();

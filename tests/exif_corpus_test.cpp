@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "band_host.h"
-#include "corpus_files.h"
 #include "bandjpeg.h"
+#include "corpus_files.h"
 #include "jpeg_image.h"
 #include "reference_jpeg.h"
 
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct KnownDifference {
-    const char* file; // path below the corpus directory
+    const char* file;  // path below the corpus directory
     const char* reason;
 };
 
@@ -33,7 +33,8 @@ struct KnownDifference {
 const KnownDifference kDateDifferences[] = {
     {"exif-org/olympus-d320l.jpg",
      "no Exif segment; exiftool reads the date from Olympus's PictureInfo text block"},
-    {"exif-org/sony-powershota5.jpg", "no Exif segment; exiftool reads the date from a Canon CIFF block in APP0"},
+    {"exif-org/sony-powershota5.jpg",
+     "no Exif segment; exiftool reads the date from a Canon CIFF block in APP0"},
     {"Reconyx_HC500_Hyperfire.jpg",
      "the Exif directories hold no date tag; exiftool reads the date from the Reconyx maker note"},
 };
@@ -67,7 +68,8 @@ bool ExiftoolAvailable() { return std::system("exiftool -ver >/dev/null 2>&1") =
 
 // One exiftool run over every file (its names passed in an argument file,
 // so no shell quoting): one line per file, fields split by '|'.
-std::map<std::string, ExiftoolFacts> RunExiftool(const fs::path& root, const std::vector<std::string>& files) {
+std::map<std::string, ExiftoolFacts> RunExiftool(const fs::path& root,
+                                                 const std::vector<std::string>& files) {
     std::map<std::string, ExiftoolFacts> result;
     char argPath[] = "/tmp/bandjpeg_exif_args_XXXXXX";
     int fd = mkstemp(argPath);
@@ -77,9 +79,10 @@ std::map<std::string, ExiftoolFacts> RunExiftool(const fs::path& root, const std
     bool written = write(fd, args.data(), args.size()) == static_cast<ssize_t>(args.size());
     close(fd);
     if (written) {
-        std::string command = std::string("exiftool -q -q -m -f -n -p "
-                                          "'$Directory/$FileName|$DateTimeOriginal|$EXIF:ModifyDate|"
-                                          "$ThumbnailOffset|$ThumbnailLength|$RelatedSoundFile|' -@ ") +
+        std::string command = std::string(
+                                  "exiftool -q -q -m -f -n -p "
+                                  "'$Directory/$FileName|$DateTimeOriginal|$EXIF:ModifyDate|"
+                                  "$ThumbnailOffset|$ThumbnailLength|$RelatedSoundFile|' -@ ") +
                               argPath;
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe != nullptr) {
@@ -106,7 +109,7 @@ std::map<std::string, ExiftoolFacts> RunExiftool(const fs::path& root, const std
 }
 
 class ExifCorpus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = BANDJPEG_CORPUS_DIR;
         if (!fs::is_directory(root_)) GTEST_SKIP() << "corpus not found at " << root_;
@@ -164,7 +167,8 @@ TEST_F(ExifCorpus, FactsAgreeWithExiftool) {
         // Thumbnail: the same bytes, offered and decoded like libjpeg does.
         JpegImage* thumb = GetExifThumb(image);
         bool exiftoolThumb = expected.thumbOffset != "-" && expected.thumbLength != "-";
-        if (const char* reason = DifferenceFor(kThumbnailDifferences, std::size(kThumbnailDifferences), file)) {
+        if (const char* reason =
+                DifferenceFor(kThumbnailDifferences, std::size(kThumbnailDifferences), file)) {
             EXPECT_TRUE(exiftoolThumb) << "listed difference no longer holds: " << reason;
             EXPECT_EQ(thumb, nullptr) << reason;
         } else if (!exiftoolThumb) {
@@ -206,10 +210,11 @@ TEST_F(ExifCorpus, FactsAgreeWithExiftool) {
         }
         TermJpegImage(image);
     }
-    std::printf("%zu files: %zu dates, %zu thumbnails, %zu sound files agree with exiftool; "
-                "%zu date and %zu thumbnail differences listed\n",
-                files.size(), dates, thumbnails, sounds, std::size(kDateDifferences),
-                std::size(kThumbnailDifferences));
+    std::printf(
+        "%zu files: %zu dates, %zu thumbnails, %zu sound files agree with exiftool; "
+        "%zu date and %zu thumbnail differences listed\n",
+        files.size(), dates, thumbnails, sounds, std::size(kDateDifferences),
+        std::size(kThumbnailDifferences));
 }
 
 TEST(ExifCorpusInvalid, BrokenExifBlocksEndWithoutHarm) {
@@ -231,7 +236,8 @@ TEST(ExifCorpusInvalid, BrokenExifBlocksEndWithoutHarm) {
         if (JpegImage* thumb = GetExifThumb(image)) DecodeRecord(thumb, 0);
         TermJpegImage(image);
         ++count;
-        std::printf("%s: decode code 0x%08X\n", entry.path().filename().string().c_str(), decoded.FirstError());
+        std::printf("%s: decode code 0x%08X\n", entry.path().filename().string().c_str(),
+                    decoded.FirstError());
     }
     EXPECT_GT(count, 0u);
 }

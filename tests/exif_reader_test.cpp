@@ -41,11 +41,11 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 // What the reader left in a record.
 struct Facts {
-    uint32_t code = 0;          // ProcessJpegHeaders, or the reader's own raise
+    uint32_t code = 0;  // ProcessJpegHeaders, or the reader's own raise
     std::string dateTime;
     uint32_t thumbIsJpeg = 0;
     bool thumbnail = false;
-    size_t thumbStart = 0;      // thumbnail's first byte, from the start of the input
+    size_t thumbStart = 0;  // thumbnail's first byte, from the start of the input
     uint32_t thumbSize = 0;
     uint32_t thumbWidth = 0;
     uint32_t thumbHeight = 0;
@@ -118,7 +118,8 @@ TEST(ExifReader, BothByteOrdersGiveTheSameFacts) {
         ASSERT_TRUE(facts.thumbnail) << little;
         // The thumbnail record reads the host's bytes in place.
         ASSERT_EQ(facts.thumbSize, content.thumbnail.size());
-        EXPECT_TRUE(std::equal(content.thumbnail.begin(), content.thumbnail.end(), file.begin() + facts.thumbStart));
+        EXPECT_TRUE(
+            std::equal(content.thumbnail.begin(), content.thumbnail.end(), file.begin() + facts.thumbStart));
         EXPECT_EQ(facts.thumbWidth, 24u);
         EXPECT_EQ(facts.thumbHeight, 16u);
         EXPECT_EQ(facts.soundFile, "SND00001.WAV");
@@ -135,7 +136,7 @@ TEST(ExifReader, WalkGoesIfd0ThenIfd1ThenTheExifIfd) {
     // Each directory may carry one date tag; both date tags write the same
     // field, so the one met last in the walk is what remains.
     struct Dated {
-        uint16_t tag; // 0x0132 DateTime, 0x9003 DateTimeOriginal, 0 none
+        uint16_t tag;  // 0x0132 DateTime, 0x9003 DateTimeOriginal, 0 none
         const char* text;
     };
     struct Case {
@@ -167,7 +168,8 @@ TEST(ExifReader, WalkGoesIfd0ThenIfd1ThenTheExifIfd) {
             std::vector<TiffEntry> ifd0 = dateEntries(k.ifd0);
             ifd0.push_back({0x8769, 4, 1, exif});
             tiff.SetIfd0(tiff.AppendIfd(ifd0, ifd1));
-            EXPECT_EQ(ReadSegmentAlone(App1Segment(tiff.Data())).dateTime, k.expected) << k.name << " " << little;
+            EXPECT_EQ(ReadSegmentAlone(App1Segment(tiff.Data())).dateTime, k.expected)
+                << k.name << " " << little;
         }
     }
 }
@@ -218,16 +220,13 @@ TEST(ExifReader, CompressionDeclaresAJpegThumbnail) {
     struct Case {
         const char* name;
         bool little;
-        uint32_t value; // written in the structure's byte order
+        uint32_t value;  // written in the structure's byte order
         bool jpeg;
     };
     const Case cases[] = {
-        {"LE SHORT 6: 06 00 00 00", true, 6, true},
-        {"BE SHORT 6: 00 06 00 00", false, 0x60000, true},
-        {"BE LONG 6: 00 00 00 06", false, 6, true},
-        {"LE bytes 00 00 06 00", true, 0x60000, true},
-        {"uncompressed", true, 1, false},
-        {"BE SHORT 1", false, 0x10000, false},
+        {"LE SHORT 6: 06 00 00 00", true, 6, true}, {"BE SHORT 6: 00 06 00 00", false, 0x60000, true},
+        {"BE LONG 6: 00 00 00 06", false, 6, true}, {"LE bytes 00 00 06 00", true, 0x60000, true},
+        {"uncompressed", true, 1, false},           {"BE SHORT 1", false, 0x10000, false},
         {"old-style JPEG 7", true, 7, false},
     };
     Bytes thumbnail = Thumbnail(16, 8);
@@ -324,7 +323,8 @@ TEST(ExifReader, App1ThatIsNotExifChangesNothing) {
     ExifContent other;
     other.dateTimeOriginal = "1999:09:09 09:09:09";
     Bytes tiff = BuildExifTiff(other, false);
-    std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><exif:DateTimeOriginal>1999</exif:DateTimeOriginal>";
+    std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><exif:DateTimeOriginal>1999</exif:DateTimeOriginal>";
     const Bytes notExif[] = {
         App1Segment(Concat({Bytes(xmp.begin(), xmp.end()), tiff}), "http://ns.adobe.com/xap/1.0/"),
         App1Segment(tiff, "exif"),
@@ -484,7 +484,7 @@ TEST(ExifReader, ThumbnailOutsideTheSegmentIsNotMade) {
     auto length = static_cast<uint32_t>(thumbnail.size());
     struct Case {
         const char* name;
-        uint32_t offset; // kThumbAt: the thumbnail's real place
+        uint32_t offset;  // kThumbAt: the thumbnail's real place
         uint32_t length;
         bool made;
     };
@@ -499,9 +499,8 @@ TEST(ExifReader, ThumbnailOutsideTheSegmentIsNotMade) {
     };
     for (bool little : {true, false}) {
         for (const Case& k : cases) {
-            Bytes tiff =
-                ThumbnailTiff(little, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, k.offset}, {0x0202, 4, 1, k.length}},
-                              thumbnail);
+            Bytes tiff = ThumbnailTiff(
+                little, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, k.offset}, {0x0202, 4, 1, k.length}}, thumbnail);
             Facts facts = ReadSegmentAlone(App1Segment(tiff));
             EXPECT_EQ(facts.code, 0u) << k.name;
             EXPECT_EQ(facts.thumbnail, k.made) << k.name << " " << little;
@@ -529,8 +528,8 @@ TEST(ExifReader, LaterThumbnailAndSoundFileReplaceEarlierOnes) {
     second.thumbnail = Thumbnail(24, 32, 1);
     // Two segments: the second's facts take the fields; the earlier record
     // and name are released (the leak checker sees any that is not).
-    Facts two = ReadFile(InsertAfterSoi(
-        MainImage(), Concat({App1Segment(BuildExifTiff(first, true)), App1Segment(BuildExifTiff(second, false))})));
+    Facts two = ReadFile(InsertAfterSoi(MainImage(), Concat({App1Segment(BuildExifTiff(first, true)),
+                                                             App1Segment(BuildExifTiff(second, false))})));
     EXPECT_EQ(two.soundFile, "SECOND01.WAV");
     EXPECT_EQ(two.soundFileLength, 13u);
     ASSERT_TRUE(two.thumbnail);

@@ -19,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 struct ExactInput {
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t size;
-    explicit ExactInput(const Bytes& data) : bytes(new uint8_t[data.size()]), size(static_cast<uint32_t>(data.size())) {
+    explicit ExactInput(const Bytes& data)
+        : bytes(new uint8_t[data.size()]), size(static_cast<uint32_t>(data.size())) {
         if (size != 0) std::memcpy(bytes.get(), data.data(), size);
     }
 };
@@ -47,7 +48,8 @@ TEST(ExportedInterface, FileTypeJpegReadsOnlyWhatItIsGiven) {
         int expected;
     };
     const Case cases[] = {
-        {{}, 0}, {{0xFF}, 0}, {{0xFF, 0xD8}, 1}, {{0xFF, 0xD9}, 0}, {{0xD8, 0xFF}, 0}, {{0xFF, 0xD8, 0x00}, 1},
+        {{}, 0},           {{0xFF}, 0},       {{0xFF, 0xD8}, 1},
+        {{0xFF, 0xD9}, 0}, {{0xD8, 0xFF}, 0}, {{0xFF, 0xD8, 0x00}, 1},
     };
     for (const Case& c : cases) {
         ExactInput input(c.data);
@@ -121,7 +123,7 @@ TEST(ExportedInterface, EndJpegImageFindsEoiOrLeavesTheCursor) {
     const Case cases[] = {
         {{0xFF, 0xD9}, 0, 2},
         {{0xFF, 0xD9, 0x00, 0x00}, 0, 2},
-        {{0xFF, 0xFF, 0xD9}, 0, 3}, // fill bytes before EOI (T.81 B.1.1.2)
+        {{0xFF, 0xFF, 0xD9}, 0, 3},  // fill bytes before EOI (T.81 B.1.1.2)
         {{0xFF, 0xFF, 0xFF, 0xD9}, 0, 4},
         {{0xFF, 0xD8}, JD_E_MARKER_MISMATCH, 0},
         {{0xFF, 0xD0, 0xFF, 0xD9}, JD_E_MARKER_MISMATCH, 0},

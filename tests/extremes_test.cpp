@@ -67,7 +67,7 @@ TEST(Extremes, LargestFrameHeadersQueriesAndBand) {
 // is the small one's, repeated and cut at the new edge.
 struct Tiled {
     std::vector<uint8_t> jpeg;
-    std::vector<uint8_t> picture; // expected BGR, top-down
+    std::vector<uint8_t> picture;  // expected BGR, top-down
 };
 
 Tiled Tile(const EncodeSettings& small, bool across, uint32_t width, uint32_t height) {
@@ -79,14 +79,14 @@ Tiled Tile(const EncodeSettings& small, bool across, uint32_t width, uint32_t he
     for (size_t i = 2; i + 1 < jpeg.size() && sos == 0; ++i)
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) sos = i;
     size_t entropy = sos + 2 + (size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
-    size_t end = jpeg.size() - 2; // EOI
+    size_t end = jpeg.size() - 2;  // EOI
     tiled.jpeg.assign(jpeg.begin(), jpeg.begin() + static_cast<long>(entropy));
     uint32_t copies = (across ? (width + reference.width - 1) / reference.width
                               : (height + reference.height - 1) / reference.height);
     for (uint32_t c = 0; c < copies; ++c) {
         if (c != 0) {
             tiled.jpeg.push_back(0xFF);
-            tiled.jpeg.push_back(0xD7); // the eighth marker of each copy
+            tiled.jpeg.push_back(0xD7);  // the eighth marker of each copy
         }
         tiled.jpeg.insert(tiled.jpeg.end(), jpeg.begin() + static_cast<long>(entropy),
                           jpeg.begin() + static_cast<long>(end));
@@ -137,8 +137,8 @@ TEST(Extremes, ThinnestAndWidestImagesDecodeLikeLibjpeg) {
         ASSERT_FALSE(tiled.jpeg.empty());
         for (uint32_t budget : {0u, 0xFFFFFFFFu}) {
             SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + ", " +
-                         std::to_string(shape.components) + " components " + std::to_string(shape.hSamp) + "x" +
-                         std::to_string(shape.vSamp) + ", budget " + std::to_string(budget));
+                         std::to_string(shape.components) + " components " + std::to_string(shape.hSamp) +
+                         "x" + std::to_string(shape.vSamp) + ", budget " + std::to_string(budget));
             HostDecode ours = DecodeBuffer(tiled.jpeg, budget);
             ASSERT_EQ(ours.FirstError(), 0u) << std::hex << ours.FirstError();
             EXPECT_EQ(ours.rowsDelivered, shape.height);

@@ -20,7 +20,7 @@ struct FrameSpec {
     uint8_t precision = 8;
     uint16_t lines = 48;
     uint16_t samplesPerLine = 64;
-    std::vector<uint8_t> sampling = {0x22, 0x11, 0x11}; // one byte per component
+    std::vector<uint8_t> sampling = {0x22, 0x11, 0x11};  // one byte per component
     uint8_t count = 0;                                   // Nf; 0: sampling.size()
     uint8_t firstId = 1;
 };
@@ -39,7 +39,11 @@ Bytes FrameStream(const FrameSpec& spec) {
         body.push_back(spec.sampling[k]);
         body.push_back(static_cast<uint8_t>(k == 0 ? 0 : 1));
     }
-    Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, static_cast<uint8_t>((body.size() + 2) >> 8),
+    Bytes stream = {0xFF,
+                    0xD8,
+                    0xFF,
+                    0xC0,
+                    static_cast<uint8_t>((body.size() + 2) >> 8),
                     static_cast<uint8_t>(body.size() + 2)};
     stream.reserve(stream.size() + body.size() + 2);
     stream.insert(stream.end(), body.begin(), body.end());
@@ -97,15 +101,10 @@ TEST(FrameHeader, RefusedComponentCountLeavesTheGeometrySet) {
 
 TEST(FrameHeader, UnsupportedSamplingIsRefused) {
     const std::vector<uint8_t> cases[] = {
-        {0x11, 0x22, 0x11}, // chroma finer than luma
-        {0x22, 0x11, 0x12}, // a chroma component not 1x1
-        {0x22, 0x21, 0x11},
-        {0x41, 0x11, 0x11}, // first component (4,1), (1,4), (3,1), (2,0)
-        {0x14, 0x11, 0x11},
-        {0x31, 0x11, 0x11},
-        {0x20, 0x11, 0x11},
-        {0x00, 0x11, 0x11},
-        {0x11, 0x11, 0x00},
+        {0x11, 0x22, 0x11},                      // chroma finer than luma
+        {0x22, 0x11, 0x12},                      // a chroma component not 1x1
+        {0x22, 0x21, 0x11}, {0x41, 0x11, 0x11},  // first component (4,1), (1,4), (3,1), (2,0)
+        {0x14, 0x11, 0x11}, {0x31, 0x11, 0x11}, {0x20, 0x11, 0x11}, {0x00, 0x11, 0x11}, {0x11, 0x11, 0x00},
     };
     for (const std::vector<uint8_t>& sampling : cases) {
         FrameSpec spec;
@@ -139,7 +138,8 @@ TEST(FrameHeader, LayoutPairChosenByTheFirstComponent) {
         FrameSpec spec;
         spec.sampling = c.sampling;
         Walked walked(FrameStream(spec));
-        SCOPED_TRACE(std::to_string(c.sampling.size()) + " components, first " + std::to_string(c.sampling[0]));
+        SCOPED_TRACE(std::to_string(c.sampling.size()) + " components, first " +
+                     std::to_string(c.sampling[0]));
         ASSERT_EQ(walked.code, 0u);
         EXPECT_EQ(walked.image->layoutFn, c.layout);
         EXPECT_EQ(walked.image->emitFn, c.emit);
@@ -154,7 +154,8 @@ TEST(FrameHeader, LayoutPairChosenByTheFirstComponent) {
             EXPECT_EQ(walked.image->components[k].quantTable, k == 0 ? 0u : 1u);
         }
         // The walk moved past the frame header by its length field.
-        EXPECT_EQ(static_cast<size_t>(walked.image->cursor - walked.image->dataStart), walked.data.size() - 2);
+        EXPECT_EQ(static_cast<size_t>(walked.image->cursor - walked.image->dataStart),
+                  walked.data.size() - 2);
     }
 }
 
@@ -162,8 +163,8 @@ TEST(FrameHeader, FieldsStoredAsTheyStand) {
     // Selectors that name no table are stored unchanged (the scan start
     // refuses them), and Lf is not compared with 8 + 3 Nf: the walk leaves
     // the segment by Lf.
-    Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0E, 8, 0xFF, 0xFF, 0x00, 0x01, 1, 0x07, 0x22, 0x09,
-                    0xAA, 0xBB, 0xCC, 0xFF, 0xDA};
+    Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0E, 8,    0xFF, 0xFF, 0x00,
+                    0x01, 1,    0x07, 0x22, 0x09, 0xAA, 0xBB, 0xCC, 0xFF, 0xDA};
     Walked walked(stream);
     ASSERT_EQ(walked.code, 0u);
     EXPECT_EQ(walked.image->height, 65535u);

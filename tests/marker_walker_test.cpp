@@ -30,7 +30,7 @@ struct ExactInput {
 
 struct WalkResult {
     uint32_t code;
-    size_t cursor; // offset of the cursor from the start of the input
+    size_t cursor;  // offset of the cursor from the start of the input
     uint32_t restartInterval;
     bool quantTable0;
 };
@@ -83,7 +83,8 @@ TEST(MarkerWalker, SosRightAfterSoiStopsAtOnce) {
 }
 
 TEST(MarkerWalker, MissingSoiIsRefused) {
-    const Bytes cases[] = {{}, {0xFF}, {0xFF, 0xD9, 0xFF, 0xDA}, {0x00, 0xD8}, {0xD8, 0xFF}, {0xFF, 0xFF, 0xD8}};
+    const Bytes cases[] = {{},           {0xFF},       {0xFF, 0xD9, 0xFF, 0xDA},
+                           {0x00, 0xD8}, {0xD8, 0xFF}, {0xFF, 0xFF, 0xD8}};
     for (const Bytes& data : cases) {
         WalkResult result = Walk(data);
         EXPECT_EQ(result.code, JD_E_NO_SOI) << data.size();
@@ -106,10 +107,10 @@ TEST(MarkerWalker, EveryMarkerOutsideTheDispatchTableIsRefusedWhereItStands) {
 
 TEST(MarkerWalker, NonMarkerBytesAndFillBytesAreRefused) {
     const Bytes cases[] = {
-        {0x00, 0x00, 0x00, 0x04},       // no marker at all
-        {0x12, 0x34, 0x00, 0x04},       //
-        {0xFF, 0xFF, 0xC0, 0x00, 0x11}, // a fill byte before SOF0 is not skipped
-        {0xFF, 0xFF, 0xDA, 0x00, 0x08}, // nor before SOS
+        {0x00, 0x00, 0x00, 0x04},        // no marker at all
+        {0x12, 0x34, 0x00, 0x04},        //
+        {0xFF, 0xFF, 0xC0, 0x00, 0x11},  // a fill byte before SOF0 is not skipped
+        {0xFF, 0xFF, 0xDA, 0x00, 0x08},  // nor before SOS
     };
     for (const Bytes& tail : cases) {
         WalkResult result = Walk(Concat({kSoi, tail, kSos}));
@@ -122,7 +123,7 @@ TEST(MarkerWalker, AppAndComSegmentsArePassedOverWhateverTheyHold) {
     // The payload holds bytes that would be refused if they were read as markers.
     const Bytes payload = {0xFF, 0xD9, 0xFF, 0xC2, 0xFF, 0xDA, 0x00};
     for (int code = 0xE0; code <= 0xFE; ++code) {
-        if (code == 0xE1 || (code > 0xEF && code < 0xFE)) continue; // APP1 is the Exif reader's
+        if (code == 0xE1 || (code > 0xEF && code < 0xFE)) continue;  // APP1 is the Exif reader's
         Bytes data = Concat({kSoi, Segment(static_cast<uint8_t>(code), payload), kSos});
         WalkResult result = Walk(data);
         EXPECT_EQ(result.code, 0u) << std::hex << code;
@@ -163,20 +164,23 @@ TEST(MarkerWalker, RestartIntervalFromTheLastDri) {
     EXPECT_EQ(one.restartInterval, 0x1234u);
     // The later DRI counts, also when it sets 0; a length other than 4 is
     // not checked, the segment is left by its own length.
-    WalkResult two = Walk(Concat({kSoi, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x05},
-                                  {0xFF, 0xDD, 0x00, 0x06, 0x01, 0x02, 0xFF, 0xD9}, kSos}));
+    WalkResult two = Walk(Concat({kSoi,
+                                  {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x05},
+                                  {0xFF, 0xDD, 0x00, 0x06, 0x01, 0x02, 0xFF, 0xD9},
+                                  kSos}));
     EXPECT_EQ(two.code, 0u);
     EXPECT_EQ(two.restartInterval, 0x0102u);
     EXPECT_EQ(two.cursor, 2u + 6u + 8u);
-    WalkResult zero =
-        Walk(Concat({kSoi, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x05}, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x00}, kSos}));
+    WalkResult zero = Walk(
+        Concat({kSoi, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x05}, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x00}, kSos}));
     EXPECT_EQ(zero.restartInterval, 0u);
 }
 
 TEST(MarkerWalker, SegmentReadersAreCalledWithTheCursorOnTheirMarker) {
     // Driven directly: SkipSegment and ReadRestartInterval leave the cursor
     // at the segment's start + L + 2 from wherever the segment lies.
-    Bytes data = Concat({{0x00, 0x00, 0x00}, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x07}, {0xFF, 0xE3, 0x00, 0x05, 1, 2, 3}});
+    Bytes data =
+        Concat({{0x00, 0x00, 0x00}, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x07}, {0xFF, 0xE3, 0x00, 0x05, 1, 2, 3}});
     ExactInput input(data);
     JpegImage* image = InitJpegImage(input.bytes.get(), input.size);
     image->cursor = image->dataStart + 3;

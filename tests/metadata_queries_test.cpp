@@ -39,7 +39,7 @@ TEST(MetadataQueries, JpegTimeReadsTheSixNumbers) {
     struct Case {
         const char* text;
         uint32_t code;
-        uint16_t fields[6]; // year, month, day, hour, minute, second
+        uint16_t fields[6];  // year, month, day, hour, minute, second
     };
     const Case cases[] = {
         {"2004:05:06 07:08:09", 0, {2004, 5, 6, 7, 8, 9}},
@@ -128,7 +128,9 @@ TEST(MetadataQueries, JpegTimeFromAFile) {
 TEST(MetadataQueries, SoundFileInWideCharacters) {
     // Twelve characters, one of them 0x80 (the euro sign in Windows-1252).
     ExifContent content;
-    content.soundFile = "SND\x80" "0001.WAV";
+    content.soundFile =
+        "SND\x80"
+        "0001.WAV";
     ASSERT_EQ(content.soundFile.size(), 12u);
     Bytes file = FileWith(content);
     JpegImage* image = InitJpegImage(file.data(), static_cast<uint32_t>(file.size()));
@@ -156,7 +158,7 @@ TEST(MetadataQueries, ThumbnailQueries) {
         const char* name;
         Bytes thumbnail;
         int isThumb;
-        uint32_t headerCode; // of the thumbnail record, when there is one
+        uint32_t headerCode;  // of the thumbnail record, when there is one
         uint32_t width;
     };
     EncodeSettings settings;

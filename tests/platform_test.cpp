@@ -78,12 +78,22 @@ TEST(PlatformTime, ImpossibleDatesAreRefusedAndWriteNothing) {
         bool valid;
     };
     const Case cases[] = {
-        {Moment(2004, 13, 1), false},     {Moment(2004, 0, 1), false},     {Moment(2004, 5, 0), false},
-        {Moment(2004, 4, 31), false},     {Moment(2004, 1, 32), false},    {Moment(2001, 2, 29), false},
-        {Moment(1900, 2, 29), false},     {Moment(2100, 2, 29), false},    {Moment(2000, 2, 29), true},
-        {Moment(2004, 2, 29), true},      {Moment(1600, 12, 31), false},   {Moment(2004, 5, 6, 24), false},
-        {Moment(2004, 5, 6, 0, 60), false}, {Moment(2004, 5, 6, 0, 0, 60), false},
-        {Moment(2004, 5, 6, 0, 0, 0, 1000), false}, {Moment(2004, 5, 6, 23, 59, 59, 999), true},
+        {Moment(2004, 13, 1), false},
+        {Moment(2004, 0, 1), false},
+        {Moment(2004, 5, 0), false},
+        {Moment(2004, 4, 31), false},
+        {Moment(2004, 1, 32), false},
+        {Moment(2001, 2, 29), false},
+        {Moment(1900, 2, 29), false},
+        {Moment(2100, 2, 29), false},
+        {Moment(2000, 2, 29), true},
+        {Moment(2004, 2, 29), true},
+        {Moment(1600, 12, 31), false},
+        {Moment(2004, 5, 6, 24), false},
+        {Moment(2004, 5, 6, 0, 60), false},
+        {Moment(2004, 5, 6, 0, 0, 60), false},
+        {Moment(2004, 5, 6, 0, 0, 0, 1000), false},
+        {Moment(2004, 5, 6, 23, 59, 59, 999), true},
     };
     for (const Case& c : cases) {
         FILETIME out{0xAAAAAAAAu, 0x55555555u};
@@ -138,11 +148,11 @@ TEST(PlatformCodePage, CountsAndRefusals) {
         int room;
     };
     const Refusal refusals[] = {
-        {CP_ACP, text, 0, 8},      // no bytes
-        {CP_ACP, nullptr, 4, 8},   // no text
-        {65001, text, 4, 8},       // another code page
-        {CP_ACP, text, -1, 4},     // too little room for the NUL
-        {CP_ACP, text, -2, 8},     // a count below -1
+        {CP_ACP, text, 0, 8},     // no bytes
+        {CP_ACP, nullptr, 4, 8},  // no text
+        {65001, text, 4, 8},      // another code page
+        {CP_ACP, text, -1, 4},    // too little room for the NUL
+        {CP_ACP, text, -2, 8},    // a count below -1
     };
     for (const Refusal& r : refusals) {
         for (WCHAR& w : wide) w = 0x7777;
@@ -181,7 +191,7 @@ TEST(PlatformGdi, DibSectionLayout) {
         ASSERT_TRUE(GetSelectedDibSection(memory, &header, &selectedBits));
         EXPECT_EQ(selectedBits, bits);
         EXPECT_EQ(header.biSizeImage, strides[i] * 3) << widths[i];
-        EXPECT_EQ(header.biHeight, 3); // positive: bottom-up, as given
+        EXPECT_EQ(header.biHeight, 3);  // positive: bottom-up, as given
         // The whole block is there and starts cleared.
         const auto* pixels = static_cast<const uint8_t*>(bits);
         for (uint32_t b = 0; b < strides[i] * 3; ++b) ASSERT_EQ(pixels[b], 0) << b;

@@ -76,13 +76,15 @@ std::vector<int> ZigzagToNatural() {
 
 double AanFactor(int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * std::acos(-1.0) / 16.0); }
 
-uint32_t AanScaleByFormula(int i) { return static_cast<uint32_t>(std::lround(16384.0 * AanFactor(i / 8) * AanFactor(i % 8))); }
+uint32_t AanScaleByFormula(int i) {
+    return static_cast<uint32_t>(std::lround(16384.0 * AanFactor(i / 8) * AanFactor(i % 8)));
+}
 
 // --- Quantisation tables -------------------------------------------------
 
 struct QuantEntry {
     uint8_t pqTq;
-    std::vector<uint32_t> natural; // 64 values, natural order
+    std::vector<uint32_t> natural;  // 64 values, natural order
 };
 
 // A DQT segment; the values go in zigzag order. length < 0: the true length.
@@ -133,7 +135,7 @@ TEST(QuantTables, EntriesFoldTheScaleIntoTheValues) {
     const int32_t flatRow0[8] = {4, 6, 5, 5, 4, 3, 2, 1};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(flat[i], flatRow0[i]) << i;
     EXPECT_EQ(flat[9], 8);
-    EXPECT_EQ(flat[63], 0); // 1247 + 2048 < 4096
+    EXPECT_EQ(flat[63], 0);  // 1247 + 2048 < 4096
     ExpectDequantisedByFormula(run.image->quantTables[0], ones);
 
     const DequantTable& luma = *run.image->quantTables[1];
@@ -370,7 +372,8 @@ TEST(HuffmanTables, AnnexKTablesInOneSegment) {
     ASSERT_EQ(run.Run(ReadHuffmanTables), 0u);
     EXPECT_EQ(run.Cursor(), segment.size());
     for (const HuffSpec& spec : annexK) {
-        const HuffLookup* table = (spec.tcTh >> 4 ? run.image->acTables : run.image->dcTables)[spec.tcTh & 15];
+        const HuffLookup* table =
+            (spec.tcTh >> 4 ? run.image->acTables : run.image->dcTables)[spec.tcTh & 15];
         ExpectDecodesLikeCanonical(table, spec);
     }
 
@@ -402,15 +405,18 @@ TEST(HuffmanTables, UnusualCodeSets) {
         {"one 16-bit code", CountsOnly(0x10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), 0, 131588},
         {"short codes take all 256 prefixes", CountsOnly(0x00, {1, 1, 1, 1, 1, 1, 1, 2}), 256, 516},
         {"255 8-bit codes", CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 255}), 255, 1028},
-        {"the whole 16-bit space", CountsOnly(0x11, {0, 0, 0, 0, 0, 0, 0, 255, 1, 0, 0, 0, 0, 0, 0, 128}), 255, 1028},
-        {"long codes of every length", CountsOnly(0x13, {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}), 0, 131588},
+        {"the whole 16-bit space", CountsOnly(0x11, {0, 0, 0, 0, 0, 0, 0, 255, 1, 0, 0, 0, 0, 0, 0, 128}),
+         255, 1028},
+        {"long codes of every length",
+         CountsOnly(0x13, {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}), 0, 131588},
         {"no codes at all", CountsOnly(0x02, {}), 0, 131588},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ReaderRun run(Dht({TableBytes(c.spec)}));
         ASSERT_EQ(run.Run(ReadHuffmanTables), 0u);
-        const HuffLookup* table = (c.spec.tcTh >> 4 ? run.image->acTables : run.image->dcTables)[c.spec.tcTh & 15];
+        const HuffLookup* table =
+            (c.spec.tcTh >> 4 ? run.image->acTables : run.image->dcTables)[c.spec.tcTh & 15];
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->shortSpan, c.shortSpan);
         ExpectBlockBytes(table, c.bytes);
@@ -432,7 +438,7 @@ TEST(HuffmanTables, OversubscribedCountsAreRefusedBeforeAnyWrite) {
         CountsOnly(0x00, {3}),
         CountsOnly(0x00, {2, 1}),
         CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 1, 255}),
-        CountsOnly(0x00, {1, 1, 1, 1, 1, 1, 1, 2, 1}), // all prefixes short, one long code more
+        CountsOnly(0x00, {1, 1, 1, 1, 1, 1, 1, 2, 1}),  // all prefixes short, one long code more
         CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 255, 3}),
         CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 1, 255}),
         CountsOnly(0x00, {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}),
@@ -501,7 +507,10 @@ TEST(HuffmanTables, SegmentRunningPastTheInputIsRefused) {
         size_t keep;
     };
     const Case cases[] = {
-        {"no length", 3}, {"no Tc/Th", 4}, {"counts cut", 4 + 1 + 7}, {"symbols cut", whole.size() - 1},
+        {"no length", 3},
+        {"no Tc/Th", 4},
+        {"counts cut", 4 + 1 + 7},
+        {"symbols cut", whole.size() - 1},
     };
     for (const Case& c : cases) {
         ReaderRun run(Bytes(whole.begin(), whole.begin() + c.keep));

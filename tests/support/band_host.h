@@ -20,7 +20,7 @@ struct HostDecode {
     uint32_t bandHeight = 0;
     uint32_t rowsDelivered = 0;
     uint32_t bandCalls = 0;
-    std::vector<uint8_t> bgr; // rows delivered so far, top-down
+    std::vector<uint8_t> bgr;  // rows delivered so far, top-down
 
     // The first nonzero code along the decode, or 0.
     uint32_t FirstError() const;

@@ -59,11 +59,14 @@ uint32_t TiffBuilder::AppendIfd(const std::vector<TiffEntry>& entries, uint32_t 
 }
 
 void TiffBuilder::SetNext(uint32_t ifd, uint32_t next) {
-    uint32_t count = littleEndian_ ? bytes_[ifd] | (bytes_[ifd + 1] << 8) : (bytes_[ifd] << 8) | bytes_[ifd + 1];
+    uint32_t count =
+        littleEndian_ ? bytes_[ifd] | (bytes_[ifd + 1] << 8) : (bytes_[ifd] << 8) | bytes_[ifd + 1];
     Put32(ifd + 2 + 12 * count, next);
 }
 
-void TiffBuilder::SetValue(uint32_t ifd, uint32_t index, uint32_t value) { Put32(ifd + 2 + 12 * index + 8, value); }
+void TiffBuilder::SetValue(uint32_t ifd, uint32_t index, uint32_t value) {
+    Put32(ifd + 2 + 12 * index + 8, value);
+}
 
 Bytes App1Segment(const Bytes& payload, const std::string& identifier) {
     Bytes id(identifier.begin(), identifier.end());

@@ -12,14 +12,14 @@ using Bytes = std::vector<uint8_t>;
 
 struct TiffEntry {
     uint16_t tag;
-    uint16_t type;   // TIFF field type: 2 ASCII, 3 SHORT, 4 LONG, 7 UNDEFINED
+    uint16_t type;  // TIFF field type: 2 ASCII, 3 SHORT, 4 LONG, 7 UNDEFINED
     uint32_t count;
     uint32_t value;  // 32-bit value or offset from T, in the structure's byte order
 };
 
 // A TIFF structure grown at its end; every offset is from its first byte T.
 class TiffBuilder {
-public:
+  public:
     // Writes the 8-byte header with IFD0 at ifd0Offset (patch it later with
     // SetIfd0 when the directory's place is not yet known).
     explicit TiffBuilder(bool littleEndian, uint32_t ifd0Offset = 8);
@@ -43,7 +43,7 @@ public:
     // Rewrites the value field of entry index of the directory at ifd.
     void SetValue(uint32_t ifd, uint32_t index, uint32_t value);
 
-private:
+  private:
     void Append16(uint32_t value);
     void Append32(uint32_t value);
     bool littleEndian_;

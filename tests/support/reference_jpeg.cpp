@@ -34,10 +34,18 @@ std::vector<uint8_t> SyntheticPicture(uint32_t width, uint32_t height, int compo
             for (int c = 0; c < components; ++c) {
                 uint32_t value;
                 switch ((seed + c) % 4) {
-                case 0: value = (x * 255) / (width > 1 ? width - 1 : 1); break;
-                case 1: value = ((x / 5 + y / 3) & 1) ? 240 : 10; break;
-                case 2: value = (y * 255) / (height > 1 ? height - 1 : 1) ^ (noise & 63); break;
-                default: value = noise; break;
+                case 0:
+                    value = (x * 255) / (width > 1 ? width - 1 : 1);
+                    break;
+                case 1:
+                    value = ((x / 5 + y / 3) & 1) ? 240 : 10;
+                    break;
+                case 2:
+                    value = (y * 255) / (height > 1 ? height - 1 : 1) ^ (noise & 63);
+                    break;
+                default:
+                    value = noise;
+                    break;
                 }
                 pixels[(size_t{y} * width + x) * components + c] = static_cast<uint8_t>(value);
             }

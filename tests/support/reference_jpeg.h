@@ -11,13 +11,13 @@
 struct EncodeSettings {
     uint32_t width = 16;
     uint32_t height = 16;
-    int components = 3;         // 1 (grey) or 3 (YCbCr)
-    int hSamp = 2;              // luma sampling factors
+    int components = 3;  // 1 (grey) or 3 (YCbCr)
+    int hSamp = 2;       // luma sampling factors
     int vSamp = 2;
     int quality = 75;
-    int restartInterval = 0;    // in MCUs; 0 = none
+    int restartInterval = 0;  // in MCUs; 0 = none
     bool optimiseHuffman = false;
-    uint32_t seed = 1;          // picks the synthetic picture
+    uint32_t seed = 1;  // picks the synthetic picture
 };
 
 // A synthetic picture with smooth areas, edges and noise, so that every
@@ -32,7 +32,7 @@ struct ReferenceImage {
     std::string error;
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> bgr; // top-down, 3 * width bytes per row
+    std::vector<uint8_t> bgr;  // top-down, 3 * width bytes per row
 };
 
 ReferenceImage ReferenceDecode(const std::vector<uint8_t>& jpeg);
