@@ -328,6 +328,11 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
     }
     if (reader.count < kRefillBits) Refill(reader);
+    // A valid scan never takes a fill bit: the 1-bits fed at a marker or past
+    // the input's end only complete the last byte's padding. An MCU that took
+    // one was decoded from bits the input does not have; refusing it makes
+    // every MCU cost input. (A fed 0xFF adds 8 to both sides: any refill keeps the test.)
+    if (reader.fills * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
     image->cursor = reader.cursor;
     image->bitBuffer = reader.buffer;
     image->bitCount = reader.count;
