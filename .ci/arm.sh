@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
-# 32-bit ARM: cross-build the library and the whole test suite with Debian's
-# arm-linux-gnueabihf toolchain and run the suite under qemu-user. This checks
-# 4-byte pointers, alignment and an unsigned char. GoogleTest and libjpeg for
-# armhf come from Debian's multiarch packages.
+# ARM: cross-build the library and the whole test suite with Debian's
+# toolchain for the target and run the suite under qemu-user.
+#   .ci/arm.sh [armhf|arm64]   (armhf when none is given)
+# armhf checks 4-byte pointers, alignment and an unsigned char; both run the
+# NEON forms and, capped, the scalar ones. GoogleTest and libjpeg for the
+# target come from Debian's multiarch packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-build_dir="${BANDJPEG_ARM_BUILD_DIR:-build-arm}"
+target="${1:-armhf}"
+case "$target" in
+  armhf)
+    triplet=arm-linux-gnueabihf
+    toolchain=cmake/arm-linux-gnueabihf.cmake
+    emulator=qemu-arm
+    build_dir="${BANDJPEG_ARM_BUILD_DIR:-build-arm}"
+    ;;
+  arm64)
+    triplet=aarch64-linux-gnu
+    toolchain=cmake/aarch64-linux-gnu.cmake
+    emulator=qemu-aarch64
+    build_dir="${BANDJPEG_ARM_BUILD_DIR:-build-arm64}"
+    ;;
+  *)
+    echo "usage: .ci/arm.sh [armhf|arm64]" >&2
+    exit 2
+    ;;
+esac
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
@@ -20,19 +40,20 @@ installed() {
 }
 
 need=()
-for package in cmake pkg-config g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf \
-    libjpeg62-turbo-dev:armhf; do
+for package in cmake pkg-config "g++-$triplet" qemu-user "libgtest-dev:$target" \
+    "libjpeg62-turbo-dev:$target"; do
   installed "$package" || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
   echo "== installing: ${need[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    $sudo dpkg --add-architecture armhf
+  if ! dpkg --print-foreign-architectures | grep -qx "$target"; then
+    $sudo dpkg --add-architecture "$target"
   fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
 fi
+command -v "$emulator" >/dev/null || { echo "$emulator is missing" >&2; exit 1; }
 
-cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DBANDJPEG_WERROR=ON
+cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBANDJPEG_WERROR=ON
 cmake --build "$build_dir" -j"$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
