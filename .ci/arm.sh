@@ -7,7 +7,7 @@
 # target come from Debian's multiarch packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs="${BANDJPEG_JOBS:-$(nproc)}"
 target="${1:-armhf}"
 case "$target" in
   armhf)
