@@ -30,6 +30,9 @@ void ReadHuffmanTables(JpegImage* image) {
         if (tcTh >= 32 || (tcTh & 15) > 3) RaiseFailure(JD_E_BAD_HUFFMAN_TABLE);
         HuffLookup** slot = (tcTh >> 4) == 0 ? &image->dcTables[tcTh & 15] : &image->acTables[tcTh & 15];
 
+        // Counts and symbols lie inside the segment (the bytes past Lh belong
+        // to the next one) and inside the input.
+        if (17 > length - consumed) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
         RequireBytes(image, segment, offset + 1, 16);
         const uint8_t* counts = segment + offset + 1;
         uint32_t total = 0;
@@ -46,6 +49,7 @@ void ReadHuffmanTables(JpegImage* image) {
         // Counts that oversubscribe the code space (T.81 C.2 cannot assign
         // them) would lay entries beyond the block: refuse the table.
         if (shortSpan > 256 || longSpan > 256 * (256 - shortSpan)) RaiseFailure(JD_E_BAD_HUFFMAN_TABLE);
+        if (17 + total > length - consumed) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
         RequireBytes(image, segment, offset + 17, total);
         const uint8_t* symbols = segment + offset + 17;
 

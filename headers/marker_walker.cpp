@@ -13,9 +13,11 @@ void ReadStartOfImage(JpegImage* image) {
 
 void SkipSegment(JpegImage* image) { SkipToSegmentEnd(image, ReadBigEndian16At(image, image->cursor, 2)); }
 
-// T.81 B.2.4.4: Ri, the MCUs per restart interval.
+// T.81 B.2.4.4: Ri, the MCUs per restart interval. Lr is 4: a shorter
+// segment would take Ri from the next marker's bytes.
 void ReadRestartInterval(JpegImage* image) {
     uint32_t length = ReadBigEndian16At(image, image->cursor, 2);
+    if (length != 4) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     image->restartInterval = ReadBigEndian16At(image, image->cursor, 4);
     SkipToSegmentEnd(image, length);
 }

@@ -28,9 +28,12 @@ void ReadQuantTables(JpegImage* image) {
         uint32_t precision = pqTq >> 4;
         uint32_t slot = pqTq & 15;
         // Only four slots exist: a segment naming another is one we do not handle.
-        if (slot > 3) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
+        // T.81 B.2.4.1 knows 8-bit (0) and 16-bit (1) values only.
+        if (slot > 3 || precision > 1) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
         size_t entryBytes = precision == 0 ? 65 : 129;
-        // A table is read whole, even where Lq ends inside it; it must lie in the input.
+        // The table lies inside the segment (and so inside the input): the
+        // bytes past Lq belong to the next segment.
+        if (entryBytes > length - consumed) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
         RequireBytes(image, segment, offset, entryBytes);
         FreeBlock(image->quantTables[slot]);
         image->quantTables[slot] = nullptr;

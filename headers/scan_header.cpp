@@ -33,6 +33,9 @@ void ReadScanHeader(JpegImage* image) {
     // the frame (the first scan of a non-interleaved file).
     if (image->layoutFn == nullptr || scanCount != image->componentCount)
         RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+    // Ls = 6 + 2 Ns (T.81 B.2.3): any other length puts Ss, Se, Ah/Al and the
+    // first data byte somewhere else.
+    if (length != 6 + 2 * scanCount) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
 
     image->blocksPerMcu = 0;
     uint32_t firstFrameBlock[3] = {0, image->components[0].hSamp * image->components[0].vSamp, 0};

@@ -162,15 +162,19 @@ TEST(MarkerWalker, RestartIntervalFromTheLastDri) {
     WalkResult one = Walk(Concat({kSoi, {0xFF, 0xDD, 0x00, 0x04, 0x12, 0x34}, kSos}));
     EXPECT_EQ(one.code, 0u);
     EXPECT_EQ(one.restartInterval, 0x1234u);
-    // The later DRI counts, also when it sets 0; a length other than 4 is
-    // not checked, the segment is left by its own length.
-    WalkResult two = Walk(Concat({kSoi,
-                                  {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x05},
-                                  {0xFF, 0xDD, 0x00, 0x06, 0x01, 0x02, 0xFF, 0xD9},
-                                  kSos}));
+    // The later DRI counts, also when it sets 0.
+    WalkResult two = Walk(
+        Concat({kSoi, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x05}, {0xFF, 0xDD, 0x00, 0x04, 0x01, 0x02}, kSos}));
     EXPECT_EQ(two.code, 0u);
     EXPECT_EQ(two.restartInterval, 0x0102u);
-    EXPECT_EQ(two.cursor, 2u + 6u + 8u);
+    // Lr is 4 (T.81 B.2.4.4): any other length is refused on the DRI's
+    // marker, before Ri is taken (from the next marker's bytes, for Lr 2).
+    for (uint8_t length : {0, 2, 3, 5, 6}) {
+        WalkResult odd = Walk(Concat({kSoi, {0xFF, 0xDD, 0x00, length, 0xFF, 0xD9, 0x00, 0x00}, kSos}));
+        EXPECT_EQ(odd.code, JD_E_UNSUPPORTED_MARKER) << int(length);
+        EXPECT_EQ(odd.cursor, 2u) << int(length);
+        EXPECT_EQ(odd.restartInterval, 0u) << int(length);
+    }
     WalkResult zero = Walk(
         Concat({kSoi, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x05}, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x00}, kSos}));
     EXPECT_EQ(zero.restartInterval, 0u);

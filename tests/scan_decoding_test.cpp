@@ -695,6 +695,13 @@ TEST(ScanCallOrder, RefusedScanHeaders) {
          JD_E_BAD_HUFFMAN_TABLE},
         {"a table selector above 3", 0,
          [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 6] = 0x50; }, JD_E_BAD_HUFFMAN_TABLE},
+        // Ls = 6 + 2 Ns, and nothing else (T.81 B.2.3).
+        {"Ls 2", 4, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 3] = 2; },
+         JD_E_UNSUPPORTED_MARKER},
+        {"Ls one short", 0, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 3] = 11; },
+         JD_E_UNSUPPORTED_MARKER},
+        {"Ls one long", 0, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 3] = 13; },
+         JD_E_UNSUPPORTED_MARKER},
         {"an absent quantisation table", 0,
          [](std::vector<uint8_t>& j, size_t, size_t sof) { j[sof + 18] = 2; }, JD_E_UNSUPPORTED_LAYOUT},
     };

@@ -150,8 +150,7 @@ TEST(QuantTables, SixteenBitValues) {
     std::vector<uint32_t> values(64);
     for (int i = 0; i < 64; ++i) values[i] = 257u * static_cast<uint32_t>(i) + 3;
     values[9] = 65535;
-    // Pq values 2 to 15 are read as 16-bit like 1.
-    for (uint8_t pqTq : {0x13, 0xF2}) {
+    for (uint8_t pqTq : {0x13, 0x10}) {
         ReaderRun run(Dqt({{pqTq, values}}));
         ASSERT_EQ(run.Run(ReadQuantTables), 0u);
         EXPECT_EQ(run.Cursor(), 4u + 129u);
@@ -190,14 +189,6 @@ TEST(QuantTables, SegmentLengthDecidesWhereItEnds) {
         EXPECT_EQ(run.Cursor(), 4u);
         EXPECT_EQ(run.image->quantTables[0], nullptr);
     }
-    {
-        // Lq ending inside a table: the table is read whole, the cursor
-        // goes by Lq.
-        ReaderRun run(Dqt({{0x02, ones}}, 10));
-        ASSERT_EQ(run.Run(ReadQuantTables), 0u);
-        EXPECT_EQ(run.Cursor(), 12u);
-        ExpectDequantisedByFormula(run.image->quantTables[2], ones);
-    }
 }
 
 // The record's bytes, to show that a refused segment changed nothing.
@@ -216,7 +207,19 @@ TEST(QuantTables, RefusedSegmentsWriteNothing) {
     cutTable.resize(cutTable.size() - 1);
     Bytes cutWide = Dqt({{0x10, ones}});
     cutWide.resize(4 + 65);
+    // Lq ending inside a table, whose bytes are all there: those past Lq
+    // belong to the next segment and are not read as the table's.
+    Bytes shortLength = Dqt({{0x00, ones}, {0x01, ones}}, 2 + 65 + 10);
+    Bytes shortWide = Dqt({{0x10, ones}}, 2 + 65);
+    Bytes pq2 = Dqt({{0x10, ones}});
+    pq2[4] = 0x20;
+    Bytes pq15 = Dqt({{0x10, ones}});
+    pq15[4] = 0xF3;
     const Case cases[] = {
+        {"Lq ending inside the second table", shortLength},
+        {"Lq ending inside a 16-bit table", shortWide},
+        {"Pq 2", pq2},
+        {"Pq 15", pq15},
         {"slot 4", Dqt({{0x04, ones}})},
         {"slot 15", Dqt({{0x0F, ones}})},
         {"16-bit slot 7", Dqt({{0x17, ones}})},
@@ -229,7 +232,8 @@ TEST(QuantTables, RefusedSegmentsWriteNothing) {
         ReaderRun run(c.segment);
         Bytes before = Snapshot(run.image);
         EXPECT_EQ(run.Run(ReadQuantTables), JD_E_UNSUPPORTED_MARKER) << c.what;
-        if (std::strcmp(c.what, "length past the input") == 0) {
+        if (std::strcmp(c.what, "length past the input") == 0 ||
+            std::strcmp(c.what, "Lq ending inside the second table") == 0) {
             // The table inside the input is installed; only the cursor stays.
             EXPECT_NE(run.image->quantTables[0], nullptr);
             EXPECT_EQ(run.Cursor(), 0u);
@@ -517,6 +521,37 @@ TEST(HuffmanTables, SegmentRunningPastTheInputIsRefused) {
         Bytes before = Snapshot(run.image);
         EXPECT_EQ(run.Run(ReadHuffmanTables), JD_E_UNSUPPORTED_MARKER) << c.what;
         EXPECT_EQ(Snapshot(run.image), before) << c.what;
+    }
+    // Lh ending inside a table whose bytes are all in the input (the next
+    // segment's, here an EOI and more): refused, nothing written.
+    struct ShortCase {
+        const char* what;
+        size_t length;
+    };
+    ASSERT_EQ(whole.size(), 4u + 29u);
+    const ShortCase shorts[] = {
+        {"Lh 3: Tc/Th only", 3},
+        {"counts past Lh", 2 + 1 + 15},
+        {"symbols past Lh", whole.size() - 3},
+        {"second table's symbols past Lh", 2 + 2 * 29 - 1},
+    };
+    Bytes twoTables = Dht({TableBytes(spec), TableBytes(CountsOnly(0x10, {0, 1, 5, 1, 1, 1, 1, 1, 1}))});
+    twoTables.insert(twoTables.end(), {0xFF, 0xD9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    for (const ShortCase& c : shorts) {
+        Bytes data = twoTables;
+        data[2] = static_cast<uint8_t>(c.length >> 8);
+        data[3] = static_cast<uint8_t>(c.length);
+        ReaderRun run(data);
+        Bytes before = Snapshot(run.image);
+        EXPECT_EQ(run.Run(ReadHuffmanTables), JD_E_UNSUPPORTED_MARKER) << c.what;
+        EXPECT_EQ(run.Cursor(), 0u) << c.what;
+        if (c.length < whole.size() - 2) {
+            EXPECT_EQ(Snapshot(run.image), before) << c.what;
+        } else {
+            // The first table lay inside the segment and stays installed.
+            EXPECT_NE(run.image->dcTables[0], nullptr) << c.what;
+            EXPECT_EQ(run.image->acTables[0], nullptr) << c.what;
+        }
     }
     // A length field past the end with the tables inside: the bytes behind
     // the table are read as the next Tc/Th only while they exist.
