@@ -42,6 +42,9 @@ void ReleaseJpegImage(JpegImage* image) {
     FreeBlock(image->crToG);
     FreeBlock(image->cbToG);
     FreeBlock(image->soundFile);
+    // The band is the record's until FreeJpegBand; one still live goes with
+    // it, and the thumbnail's with the thumbnail.
+    if (image->bandDc != nullptr || image->bandBitmap != nullptr) FreeJpegBand(image);
     if (image->thumbnail != nullptr) TermJpegImage(image->thumbnail);
 }
 
@@ -89,6 +92,10 @@ BANDJPEG_API uint32_t GetJpegBitsPerPixel(JpegImage* image) {
 
 BANDJPEG_API uint32_t StartJpegImage(JpegImage* image) {
     if (image == nullptr) return JD_E_UNSUPPORTED_MARKER;
+    // Only after a header walk that succeeded: a failed walk is final, and
+    // the reader it failed in may have moved the cursor anywhere, onto an
+    // SOS among others.
+    if (!image->headersStarted || image->headerResult != 0) return JD_E_UNSUPPORTED_MARKER;
     return ExceptionToCode([image] {
         ReadScanHeader(image);
         return 0u;
@@ -105,7 +112,9 @@ BANDJPEG_API uint32_t GetJpegBand(JpegImage* image, uint32_t* rows) {
 }
 
 BANDJPEG_API uint32_t EndJpegImage(JpegImage* image) {
-    if (image == nullptr || image->dataStart == nullptr) return JD_E_MARKER_MISMATCH;
+    // The EOI ends a scan: before one started, bytes FF D9 at the cursor are
+    // the input's own, not the end of decoded data.
+    if (image == nullptr || image->dataStart == nullptr || !image->scanStarted) return JD_E_MARKER_MISMATCH;
     return ExceptionToCode([image] {
         ReadEndOfImage(image);
         return 0u;

@@ -82,9 +82,22 @@ struct Fixture {
     Bytes thumbPicture;  // reference BGR of the thumbnail
 };
 
-const Fixture& TheFixture() {
-    static const Fixture fixture = [] {
-        Fixture f;
+// Where the Exif APP1 stands: right after SOI, or as the last segment before
+// the SOS, so that a walk failing inside it has the cursor near the scan.
+enum class ExifPlace { kAfterSoi, kBeforeSos };
+
+size_t FirstSos(const Bytes& jpeg) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA)
+        at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+    return at;
+}
+
+const Fixture& TheFixture(ExifPlace place) {
+    static Fixture fixtures[2];
+    Fixture& fixture = fixtures[static_cast<int>(place)];
+    if (fixture.file.empty()) {
+        Fixture& f = fixture;
         EncodeSettings image;
         image.width = 41;
         image.height = 35;
@@ -98,13 +111,13 @@ const Fixture& TheFixture() {
         f.thumbnail = EncodeFixture(thumb);
         Bytes plain = EncodeFixture(image);
         Bytes exif = ExifSegment(f.thumbnail);
-        f.file.assign(plain.begin(), plain.begin() + 2);
+        size_t at = place == ExifPlace::kAfterSoi ? 2 : FirstSos(plain);
+        f.file.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(at));
         f.file.insert(f.file.end(), exif.begin(), exif.end());
-        f.file.insert(f.file.end(), plain.begin() + 2, plain.end());
+        f.file.insert(f.file.end(), plain.begin() + static_cast<std::ptrdiff_t>(at), plain.end());
         f.picture = ReferenceDecode(f.file).bgr;
         f.thumbPicture = ReferenceDecode(f.thumbnail).bgr;
-        return f;
-    }();
+    }
     return fixture;
 }
 
@@ -198,8 +211,8 @@ void DecodeRecordChecked(HostRun& run, JpegImage* image, const char* who, Bytes&
 
 // The whole host sequence for the fixture, with the n-th allocation refused
 // (n = 0: none). Ends with every record released.
-HostRun RunHost(long n) {
-    const Fixture& fixture = TheFixture();
+HostRun RunHost(long n, ExifPlace place) {
+    const Fixture& fixture = TheFixture(place);
     HostRun run;
     SetAllocationFailureCountdown(n);
     JpegImage* image = nullptr;
@@ -245,12 +258,14 @@ HostRun RunHost(long n) {
     return run;
 }
 
-TEST(AllocationFailure, EveryRefusedAllocationIsReportedAndNothingLeaks) {
-    const Fixture& fixture = TheFixture();
+class AllocationFailure : public testing::TestWithParam<ExifPlace> {};
+
+TEST_P(AllocationFailure, EveryRefusedAllocationIsReportedAndNothingLeaks) {
+    const Fixture& fixture = TheFixture(GetParam());
     ASSERT_FALSE(fixture.picture.empty());
     ASSERT_FALSE(fixture.thumbPicture.empty());
 
-    HostRun clean = RunHost(0);
+    HostRun clean = RunHost(0, GetParam());
     long total = AllocationsMade();
     EXPECT_EQ(LiveAllocations(), 0);
     EXPECT_TRUE(clean.refusedIn.empty());
@@ -262,7 +277,7 @@ TEST(AllocationFailure, EveryRefusedAllocationIsReportedAndNothingLeaks) {
     std::set<std::string> reached;
     for (long n = 1; n <= total; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " refused");
-        HostRun run = RunHost(n);
+        HostRun run = RunHost(n, GetParam());
         EXPECT_TRUE(AllocationRefused());
         EXPECT_FALSE(run.refusedIn.empty());
         EXPECT_EQ(LiveAllocations(), 0) << "refused in " << run.refusedIn;
@@ -285,5 +300,56 @@ TEST(AllocationFailure, EveryRefusedAllocationIsReportedAndNothingLeaks) {
     std::printf("%ld allocations along the host sequence, each refused in a run of its own\n", total);
     SetAllocationFailureCountdown(0);
 }
+
+// The band is the record's until FreeJpegBand: a record released with its
+// band (or its thumbnail's band) still live releases that too.
+TEST(LiveBands, TermJpegImageReleasesThemWithoutFreeJpegBand) {
+    const Fixture& fixture = TheFixture(ExifPlace::kAfterSoi);
+    struct Case {
+        const char* what;
+        bool imageBand;
+        bool imageDecoded;
+        bool thumbBand;
+        bool twoBands;  // a second CreateJpegBand on the image first
+    };
+    const Case cases[] = {
+        {"image band, nothing decoded", true, false, false, false},
+        {"image band after the whole decode", true, true, false, false},
+        {"thumbnail band only", false, false, true, false},
+        {"both bands, image decoded", true, true, true, false},
+        {"image band made twice", true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetAllocationFailureCountdown(0);
+        JpegImage* image = InitJpegImage(fixture.file.data(), static_cast<uint32_t>(fixture.file.size()));
+        ASSERT_EQ(ProcessJpegHeaders(image), 0u);
+        if (c.imageBand) {
+            if (c.twoBands) ASSERT_NE(CreateJpegBand(image, nullptr, 0), nullptr);
+            ASSERT_NE(CreateJpegBand(image, nullptr, 0), nullptr);
+        }
+        if (c.imageDecoded) {
+            ASSERT_EQ(StartJpegImage(image), 0u);
+            uint32_t rows = 0;
+            for (uint32_t done = 0; done < GetJpegHeight(image); done += rows)
+                ASSERT_EQ(GetJpegBand(image, &rows), 0u);
+        }
+        if (c.thumbBand) {
+            JpegImage* thumb = GetExifThumb(image);
+            ASSERT_NE(thumb, nullptr);
+            ASSERT_NE(CreateJpegBand(thumb, nullptr, 0), nullptr);
+            ASSERT_EQ(StartJpegImage(thumb), 0u);
+        }
+        long live = LiveAllocations();
+        TermJpegImage(image);
+        EXPECT_EQ(LiveAllocations(), 0) << live << " blocks live before TermJpegImage";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExifPlaces, AllocationFailure,
+                         testing::Values(ExifPlace::kAfterSoi, ExifPlace::kBeforeSos),
+                         [](const testing::TestParamInfo<ExifPlace>& info) {
+                             return info.param == ExifPlace::kAfterSoi ? "ExifAfterSoi" : "ExifBeforeSos";
+                         });
 
 }  // namespace

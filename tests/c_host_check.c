@@ -36,9 +36,8 @@ int main(void) {
     Check(StartJpegImage(image) != 0, "no scan to start");
     Check(GetJpegBand(image, &rows) != 0 && rows == 7, "no band without a scan");
     Check(FreeJpegBand(image) == 0, "no band to free");
-    /* The walk stopped on the refused EOI, so the end check finds it. */
-    Check(EndJpegImage(image) == 0, "cursor rests on EOI");
-    Check(EndJpegImage(image) == JD_E_MARKER_MISMATCH, "cursor past EOI");
+    /* The walk stopped on the refused EOI, but no scan ended there. */
+    Check(EndJpegImage(image) == JD_E_MARKER_MISMATCH, "no end without a scan");
     Check(GetJpegTime(image, &systemTime, &fileTime) == JD_E_NO_DATE, "no date");
     Check(IsExifThumb(image) == 0 && GetExifThumb(image) == NULL, "no thumbnail");
     Check(GetExifSoundFileLen(image) == 0, "no sound file");

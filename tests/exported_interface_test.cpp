@@ -135,6 +135,11 @@ TEST(ExportedInterface, EndJpegImageFindsEoiOrLeavesTheCursor) {
     for (const Case& c : cases) {
         ExactInput input(c.data);
         JpegImage* image = InitJpegImage(input.bytes.get(), input.size);
+        // Before a scan nothing ends: the bytes are the input's own.
+        EXPECT_EQ(EndJpegImage(image), JD_E_MARKER_MISMATCH) << c.data.size();
+        EXPECT_EQ(image->cursor, image->dataStart) << c.data.size();
+        // The cursor as a scan that just ended leaves it.
+        image->scanStarted = 1;
         EXPECT_EQ(EndJpegImage(image), c.code) << c.data.size();
         EXPECT_EQ(static_cast<size_t>(image->cursor - image->dataStart), c.cursorAfter) << c.data.size();
         TermJpegImage(image);

@@ -11,6 +11,8 @@
 #include "band_host.h"
 #include "bandjpeg.h"
 #include "jpeg_builder.h"
+#include "jpeg_image.h"
+#include "reference_jpeg.h"
 
 namespace {
 
@@ -178,6 +180,52 @@ TEST(DecompressionBomb, RowsBeforeTheDataEndsStayDelivered) {
     for (size_t i = 0; i < size_t{kWidth} * 3 * 16; ++i) ASSERT_EQ(pixels[i], 128) << i;
     FreeJpegBand(image);
     TermJpegImage(image);
+}
+
+// ---- Calls before the header walk --------------------------------------------
+
+Bytes Snapshot(const JpegImage* image) {
+    const auto* raw = reinterpret_cast<const uint8_t*>(image);
+    return Bytes(raw, raw + sizeof(JpegImage));
+}
+
+// EndJpegImage and StartJpegImage on a record whose headers were never
+// walked: they report what the call-order table says and move nothing, so
+// the walk that follows sees the input from its first byte.
+TEST(CallsBeforeTheWalk, EndAndStartMoveNothing) {
+    EncodeSettings settings;
+    settings.width = 24;
+    settings.height = 16;
+    const Bytes jpeg = EncodeFixture(settings);
+    ReferenceImage reference = ReferenceDecode(jpeg);
+    ASSERT_TRUE(reference.ok);
+    struct Case {
+        const char* what;
+        Bytes prefix;  // in front of a valid file
+        uint32_t walkCode;
+    };
+    const Case cases[] = {
+        {"EOI in front", {0xFF, 0xD9}, JD_E_NO_SOI},
+        {"fill bytes and EOI in front", {0xFF, 0xFF, 0xFF, 0xD9}, JD_E_NO_SOI},
+        {"SOS in front", Sos(1), JD_E_NO_SOI},
+        {"nothing in front", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data = Concat({c.prefix, jpeg});
+        JpegImage* image = InitJpegImage(data.data(), static_cast<uint32_t>(data.size()));
+        Bytes before = Snapshot(image);
+        EXPECT_EQ(EndJpegImage(image), JD_E_MARKER_MISMATCH);
+        EXPECT_EQ(StartJpegImage(image), JD_E_UNSUPPORTED_MARKER);
+        EXPECT_TRUE(Snapshot(image) == before);
+        ASSERT_EQ(ProcessJpegHeaders(image), c.walkCode);
+        if (c.walkCode == 0) {
+            HostDecode decode = DecodeRecord(image, 0);
+            EXPECT_EQ(decode.FirstError(), 0u) << std::hex << decode.FirstError();
+            EXPECT_TRUE(decode.bgr == reference.bgr);
+        }
+        TermJpegImage(image);
+    }
 }
 
 }  // namespace
