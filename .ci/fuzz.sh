@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI: about three minutes of fuzzing from the seeds on one corpus: 120 s of
-# the decoder as this machine runs it, 30 s with AVX2 hidden (SSE4.1 code)
-# and 30 s with the scalar code forced. A crash, leak or time-out fails the
+# the decoder as this machine runs it, 30 s capped at SSE4.1 and 30 s at the
+# scalar code (BANDJPEG_SIMD). A crash, leak or time-out fails the
 # run (fuzz/run_fuzz.sh lists the inputs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +11,12 @@ mkdir -p build-fuzz
 log=build-fuzz/fuzz.log
 : >"$log"
 status=0
-for run in "decode_fuzzer 120" "decode_fuzzer_sse41 30" "decode_fuzzer_scalar 30"; do
+for run in "best 120" "sse41 30" "scalar 30"; do
   set -- $run
-  echo "== $1, $2 s" >>"$log"
-  FUZZ_TARGET=$1 BUILD_DIR=build-fuzz bash fuzz/run_fuzz.sh "$2" "$workers" >>"$log" 2>&1 || status=$?
+  simd=$1
+  [ "$simd" != best ] || simd=
+  echo "== decode_fuzzer, kernels ${1}, $2 s" >>"$log"
+  BANDJPEG_SIMD=$simd BUILD_DIR=build-fuzz bash fuzz/run_fuzz.sh "$2" "$workers" >>"$log" 2>&1 || status=$?
   [ "$status" -eq 0 ] || break
 done
 if [ "$status" -ne 0 ]; then

@@ -20,6 +20,7 @@
 #include <jpeglib.h>
 
 #include "bandjpeg.h"
+#include "simd_cap.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -154,7 +155,7 @@ bool DecodeOurs(const std::vector<uint8_t>& jpeg, uint32_t budget, std::vector<u
         uint32_t bandHeight = GetJpegBandHeight(image);
         if (dc == nullptr) {
             std::snprintf(message, sizeof message, "CreateJpegBand failed");
-        } else if ((code = StartJpegImage(image)) != 0) {
+        } else if (ApplySimdCap(image), (code = StartJpegImage(image)) != 0) {
             std::snprintf(message, sizeof message, "StartJpegImage 0x%08X", code);
         } else {
             BITMAPINFOHEADER header;
@@ -736,6 +737,7 @@ int main(int argc, char** argv) {
             "beyond the input for one decode.\n",
             options.runs, options.seconds, options.budget);
         if (options.copyOut) std::printf("bandjpeg copies every band into a whole frame (--copy-out).\n");
+        std::printf("bandjpeg kernels: %s (BANDJPEG_SIMD caps them).\n", SimdLevelName(SimdLevelInUse()));
         PrintSpeedTable(simdOn, simdOff);
     }
     if (options.extremes && !options.machine) RunExtremes(options);

@@ -7,8 +7,8 @@
 # Without inputs: build-fuzz/fuzz-corpus (if there), fresh seeds from
 # fuzz/make_seeds.sh and tests/data/fuzz/.
 # Every input runs three times: with the code paths this machine picks
-# (AVX2 where it has it), with AVX2 hidden (decode_replay_sse41) and with
-# the scalar code forced (decode_replay_scalar); the report counts all three.
+# (AVX2 where it has it), capped at SSE4.1 and capped at the scalar code
+# (BANDJPEG_SIMD); the report counts all three.
 # Environment: BUILD_DIR (default build-fuzzcov), LLVM_VERSION (default 14).
 # Annotated sources: $BUILD_DIR/coverage/annotated.txt.
 set -euo pipefail
@@ -19,7 +19,7 @@ llvm=${LLVM_VERSION:-14}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DBANDJPEG_FUZZ=ON -DBANDJPEG_TESTS=OFF \
   -DBANDJPEG_TOOLS=OFF >/dev/null
-cmake --build "$build" --target decode_replay decode_replay_sse41 decode_replay_scalar -j"$(nproc)" >/dev/null
+cmake --build "$build" --target decode_replay -j"$(nproc)" >/dev/null
 
 inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
@@ -34,18 +34,18 @@ out=$build/coverage
 rm -rf "$out"
 mkdir -p "$out"
 echo "inputs: ${inputs[*]}"
-for variant in decode_replay decode_replay_sse41 decode_replay_scalar; do
-  LLVM_PROFILE_FILE="$out/$variant.profraw" "$build/fuzz/$variant" "${inputs[@]}" | sed "s/^/$variant: /"
+for simd in best sse41 scalar; do
+  level=$simd
+  [ "$level" != best ] || level=
+  BANDJPEG_SIMD=$level LLVM_PROFILE_FILE="$out/decode_replay_$simd.profraw" "$build/fuzz/decode_replay" \
+    "${inputs[@]}" | sed "s/^/$simd: /"
 done
 profdata() { "llvm-profdata-$llvm" merge -o "$out/$1.profdata" "${@:2}"; }
-profdata simd "$out/decode_replay.profraw"
-profdata all "$out"/decode_replay*.profraw
+profdata simd "$out/decode_replay_best.profraw"
+profdata all "$out"/decode_replay_*.profraw
 
 library=("$root/interface" "$root/headers" "$root/scan" "$root/output" "$root/exif")
-objects=("$build/fuzz/decode_replay" -object "$build/fuzz/decode_replay_sse41" -object "$build/fuzz/decode_replay_scalar")
-# The variants fold the feature checks to other code, so the choosing
-# functions differ between the binaries (llvm-cov warns of "mismatched
-# data" for them; the warning is dropped here).
+objects=("$build/fuzz/decode_replay")
 report() { "llvm-cov-$llvm" report "$@" 2>/dev/null; }
 echo
 echo "== Library, all three code paths (this machine's choice, SSE4.1, scalar)"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bandjpeg.h"
+#include "simd_cap.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void DriveRecord(JpegImage* image, size_t size, int depth) {
 
     // Out of order as well: StartJpegImage and GetJpegBand must refuse a
     // record whose headers failed, or that has no band, without a fault.
+    ApplySimdCap(image);
     if (uint64_t{width} * height <= kMaxDecodedPixels && StartJpegImage(image) == 0) {
         uint32_t delivered = 0;
         // One call more than the bands needed: it must deliver 0 rows.

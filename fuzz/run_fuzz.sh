@@ -3,10 +3,9 @@
 # parallel processes (libFuzzer's fork mode when WORKERS > 1).
 # Usage: fuzz/run_fuzz.sh SECONDS [WORKERS]
 # Environment: BUILD_DIR (default build-fuzz, under the repository root);
-# FUZZ_TARGET (default decode_fuzzer; decode_fuzzer_sse41 hides AVX2 from
-# the decoder's choice of inverse DCT and colour converters, and
-# decode_fuzzer_scalar every SIMD feature, so that code this machine would
-# not pick gets fuzzed too).
+# FUZZ_TARGET (default decode_fuzzer); BANDJPEG_SIMD=sse41 or scalar caps the
+# decoder's choice of inverse DCT and colour converters, so that code this
+# machine would not pick gets fuzzed too.
 # Crashes, leaks and time-outs land in $BUILD_DIR/fuzz-artifacts/ and make
 # the script exit non-zero; new inputs go to $BUILD_DIR/fuzz-corpus/.
 set -euo pipefail

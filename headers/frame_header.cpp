@@ -1,11 +1,11 @@
 // SOF0 (T.81 B.2.2): the baseline frame header. Decides whether the frame is
-// one we decode and chooses the layout/emitter pair for the whole decode.
+// one we decode: one of the sampling layouts the scan kernels handle.
 #include "failure.h"
 #include "header_readers.h"
-#include "pixel_output.h"
 
 void ReadFrameHeader(JpegImage* image) {
     const uint8_t* segment = image->cursor;
+    image->frameRead = 0;
     uint32_t length = ReadBigEndian16At(image, segment, 2);
     if (ReadByteAt(image, segment, 4) != 8) RaiseFailure(JD_E_BAD_PRECISION);
     uint32_t lines = ReadBigEndian16At(image, segment, 5);
@@ -24,25 +24,11 @@ void ReadFrameHeader(JpegImage* image) {
         component.hSamp = componentCount == 1 ? 1 : sampling >> 4;
         component.vSamp = componentCount == 1 ? 1 : sampling & 15;
         if (k == 0) {
+            // The layouts there are kernels for (chosen at scan start).
             uint32_t factors = component.hSamp * 16 + component.vSamp;
-            if (componentCount == 1) {
-                image->layoutFn = LayoutMcuH1V1;
-                image->emitFn = EmitMcuGray;
-            } else if (factors == 0x22) {
-                image->layoutFn = LayoutMcuH2V2;
-                image->emitFn = EmitMcuH2V2;
-            } else if (factors == 0x21) {
-                image->layoutFn = LayoutMcuH2V1;
-                image->emitFn = EmitMcuH2V1;
-            } else if (factors == 0x12) {
-                image->layoutFn = LayoutMcuH1V2;
-                image->emitFn = EmitMcuH1V2;
-            } else if (factors == 0x11) {
-                image->layoutFn = LayoutMcuH1V1;
-                image->emitFn = EmitMcuH1V1;
-            } else {
+            if (componentCount != 1 && factors != 0x22 && factors != 0x21 && factors != 0x12 &&
+                factors != 0x11)
                 RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
-            }
         } else if (component.hSamp != 1 || component.vSamp != 1) {
             RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
         }
@@ -51,5 +37,6 @@ void ReadFrameHeader(JpegImage* image) {
     }
     image->maxHSamp = image->components[0].hSamp;
     image->maxVSamp = image->components[0].vSamp;
+    image->frameRead = 1;
     SkipToSegmentEnd(image, length);
 }

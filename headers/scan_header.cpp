@@ -5,7 +5,6 @@
 #include "allocation.h"
 #include "failure.h"
 #include "header_readers.h"
-#include "pixel_output.h"
 #include "scan_decoding.h"
 
 namespace {
@@ -31,8 +30,7 @@ void ReadScanHeader(JpegImage* image) {
     if (scanCount != 1 && scanCount != 3) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
     // No frame header, or a scan that does not interleave every component of
     // the frame (the first scan of a non-interleaved file).
-    if (image->layoutFn == nullptr || scanCount != image->componentCount)
-        RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+    if (!image->frameRead || scanCount != image->componentCount) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
     // Ls = 6 + 2 Ns (T.81 B.2.3): any other length puts Ss, Se, Ah/Al and the
     // first data byte somewhere else.
     if (length != 6 + 2 * scanCount) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
@@ -75,6 +73,7 @@ void ReadScanHeader(JpegImage* image) {
     ReplaceBuffer(&image->coefBuffer, bytes);
     ReplaceBuffer(&image->sampleBuffer, bytes);
     ReplaceBuffer(&image->rowPointers, bytes);
+    ChooseKernels(image);
     image->layoutFn(image->rowPointers, image->sampleBuffer);
     // The layout places the blocks in frame order; the data comes in scan
     // order. Reordering the row pointers once lets a scan list the
@@ -85,8 +84,6 @@ void ReadScanHeader(JpegImage* image) {
         for (uint32_t r = 0; r < 8; ++r)
             image->rowPointers[8 * b + r] = framePointers[8 * frameBlockOf[b] + r];
 
-    image->inverseDctFn = ChooseInverseDct();
-    image->emitFn = ChooseEmitter(image->emitFn);
     image->mcuIndex = 0;
     image->rowsDone = 0;
     image->bitBuffer = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bandjpeg.h"
+#include "simd_level.h"
 
 // One Huffman code in the two-level lookup: code length in bits (1-16;
 // 0 marks a prefix no code covers) and the symbol it stands for.
@@ -44,11 +45,6 @@ typedef void (*LayoutFunction)(int32_t** rowPointers, int32_t* sampleBuffer);
 typedef void (*InverseDctFunction)(JpegImage* image);
 typedef void (*EmitFunction)(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 
-// Instruction sets the inverse DCT and the colour converters have forms for,
-// in order. The decoder takes the highest the processor runs; tests also ask
-// for the lower ones, which must give the same bytes.
-enum class SimdLevel { kScalar, kSse41, kAvx2, kBest = kAvx2 };
-
 struct JpegImage {
     uint32_t dataSize;            // bytes of input given to InitJpegImage
     const uint8_t* dataStart;     // first byte of the input
@@ -79,8 +75,8 @@ struct JpegImage {
     int32_t* cbToB;                   // blue offset for each Cb
     int32_t* crToG;                   // green term for each Cr, 16.16
     int32_t* cbToG;                   // green term for each Cb, 16.16 with the rounding half
-    LayoutFunction layoutFn;          // fills rowPointers for the frame's layout
-    EmitFunction emitFn;              // writes one MCU's pixels into the band
+    LayoutFunction layoutFn;          // fills rowPointers for the frame's layout (chosen at scan start)
+    EmitFunction emitFn;              // writes one MCU's pixels into the band (chosen at scan start)
     HDC bandDc;                       // memory DC holding the band bitmap; null when none
     HGDIOBJ bandOldBitmap;            // bitmap bandDc held before the band bitmap
     HBITMAP bandBitmap;               // the band's DIB section
@@ -102,7 +98,13 @@ struct JpegImage {
     uint32_t scanStarted;             // StartJpegImage succeeded
     uint32_t nestingDepth;            // 0 for the host's image, 1 for its thumbnail, ...
     uint8_t blockCoefficientEnd[10];  // per block of the MCU: last stored zigzag position + 1
-    InverseDctFunction inverseDctFn;  // the inverse DCT chosen for this processor at scan start
+    InverseDctFunction inverseDctFn;  // the inverse DCT chosen with layoutFn and emitFn at scan start
+    uint32_t frameRead;               // a frame header was read and accepted
+    // Not for hosts (the exported interface cannot reach it): the tests,
+    // fuzzing and the benchmark set it before StartJpegImage to run the
+    // kernels of a lower instruction set than this processor's best.
+    uint32_t simdCapSet;  // nonzero: simdCap limits the kernels
+    SimdLevel simdCap;    // the highest instruction set the kernels may use
     // Per frame component: its DC and AC Huffman tables as 10-bit lookups that
     // give a short code together with its value bits in one step (see
     // entropy_decoder.cpp); built by the entropy decoder at MCU 0.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "allocation.h"
+#include "colour_constants.h"
 #include "failure.h"
 #include "pixel_output.h"
 
@@ -29,18 +30,18 @@ void BuildConversionTables(JpegImage* image) {
     image->cbToB = static_cast<int32_t*>(AllocateOrRaise(1024));
     image->crToG = static_cast<int32_t*>(AllocateOrRaise(1024));
     image->cbToG = static_cast<int32_t*>(AllocateOrRaise(1024));
-    int32_t red = -128 * 91881 + 32768;
-    int32_t blue = -128 * 116130 + 32768;
-    int32_t greenFromCr = 128 * 46802;
-    int32_t greenFromCb = 128 * 22554 + 32768;
+    int32_t red = -128 * kCrToRed + kColourHalf;
+    int32_t blue = -128 * kCbToBlue + kColourHalf;
+    int32_t greenFromCr = 128 * kCrToGreen;
+    int32_t greenFromCb = 128 * kCbToGreen + kColourHalf;
     for (int i = 0; i < 256; ++i) {
         image->crToR[i] = red >> 16;
         image->cbToB[i] = blue >> 16;
         image->crToG[i] = greenFromCr;
         image->cbToG[i] = greenFromCb;
-        red += 91881;
-        blue += 116130;
-        greenFromCr -= 46802;
-        greenFromCb -= 22554;
+        red += kCrToRed;
+        blue += kCbToBlue;
+        greenFromCr -= kCrToGreen;
+        greenFromCb -= kCbToGreen;
     }
 }

@@ -19,8 +19,17 @@ void EmitMcuH1V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuGray(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 
-// The fastest converter this processor runs, of the forms up to highest, in
-// place of the scalar one the frame header chose; all write the same bytes.
-EmitFunction ChooseEmitter(EmitFunction scalar, SimdLevel highest = SimdLevel::kBest);
+#if defined(__x86_64__) || defined(__i386__)
+// The same converters with SSE4.1 (one row of up to 16 pixels at a time) and
+// with AVX2 (whole MCUs; clipped ones go to the SSE4.1 form). Same bytes.
+void EmitMcuH2V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH2V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH1V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH1V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH2V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH2V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+#endif
 
 #endif

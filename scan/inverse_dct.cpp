@@ -3,6 +3,7 @@
 // output scale lives in the dequantisation multipliers, the level shift and
 // the clamp in idctRangeLimit. Damaged data can overflow 32 bits: the
 // arithmetic wraps (done in uint32), since the final index is masked anyway.
+#include "idct_constants.h"
 #include "scan_decoding.h"
 
 namespace {
@@ -21,15 +22,15 @@ inline void InverseDct8(uint32_t* v) {
     uint32_t t10 = x0 + x4;
     uint32_t t11 = x0 - x4;
     uint32_t t13 = x2 + x6;
-    uint32_t t12 = ScaledProduct(x2 - x6, 362) - t13;
+    uint32_t t12 = ScaledProduct(x2 - x6, kIdctSqrt2) - t13;
     uint32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
 
     uint32_t z13 = x5 + x3, z10 = x5 - x3, z11 = x1 + x7, z12 = x1 - x7;
     uint32_t o7 = z11 + z13;
-    uint32_t z5 = ScaledProduct(z10 + z12, 473);
-    uint32_t o6 = ScaledProduct(z10, -669) + z5 - o7;
-    uint32_t o5 = ScaledProduct(z11 - z13, 362) - o6;
-    uint32_t o4 = ScaledProduct(z12, 277) - z5 + o5;
+    uint32_t z5 = ScaledProduct(z10 + z12, kIdct1847759065);
+    uint32_t o6 = ScaledProduct(z10, kIdctM2613125930) + z5 - o7;
+    uint32_t o5 = ScaledProduct(z11 - z13, kIdctSqrt2) - o6;
+    uint32_t o4 = ScaledProduct(z12, kIdct1082392200) - z5 + o5;
 
     v[0] = e0 + o7;
     v[7 * step] = e0 - o7;

@@ -11,13 +11,28 @@ void DecodeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols
 void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex);
 void ReadRestartMarker(JpegImage* image, uint32_t mcuIndex);
 void InverseDctMcu(JpegImage* image);
-// The fastest inverse DCT this processor runs, of the forms up to highest;
-// all give the same samples.
-InverseDctFunction ChooseInverseDct(SimdLevel highest = SimdLevel::kBest);
 #if defined(__x86_64__) || defined(__i386__)
 void InverseDctMcuSse41(JpegImage* image);
 void InverseDctMcuAvx2(JpegImage* image);
 #endif
+
+// The sample layouts of one MCU, by the first component's sampling.
+enum class McuSampling { kGray, kH1V1, kH2V1, kH1V2, kH2V2 };
+
+// The layout, inverse DCT and emitter that work together on one scan.
+struct ScanKernels {
+    LayoutFunction layout;
+    InverseDctFunction inverseDct;
+    EmitFunction emit;
+};
+
+// The kernels for the sampling in the forms of the highest instruction set
+// this processor runs up to ceiling; every choice writes the same bytes.
+ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling);
+// Sets layoutFn, inverseDctFn and emitFn for the frame, once per scan, under
+// the record's SIMD cap; raises JD_E_UNSUPPORTED_LAYOUT for a sampling the
+// frame header would have refused.
+void ChooseKernels(JpegImage* image);
 
 // Zigzag position k -> natural (row-major) position, T.81 Figure A.6.
 extern const uint8_t naturalOrder[64];

@@ -11,6 +11,7 @@
 #include "jpeg_image.h"
 #include "pixel_output.h"
 #include "reference_jpeg.h"
+#include "scan_decoding.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ TEST(FrameHeader, PrecisionOtherThanEightLeavesTheFrameUntouched) {
         EXPECT_EQ(walked.image->height, 0u);
         EXPECT_EQ(walked.image->rowStride, 0u);
         EXPECT_EQ(walked.image->componentCount, 0u);
-        EXPECT_EQ(walked.image->layoutFn, nullptr);
-        EXPECT_EQ(walked.image->emitFn, nullptr);
+        EXPECT_EQ(walked.image->frameRead, 0u);
         EXPECT_EQ(GetJpegBitsPerPixel(walked.image), 0u);
         EXPECT_EQ(walked.image->cursor - walked.image->dataStart, 2);
     }
@@ -94,7 +94,7 @@ TEST(FrameHeader, RefusedComponentCountLeavesTheGeometrySet) {
         EXPECT_EQ(GetJpegHeight(walked.image), 33u);
         EXPECT_EQ(walked.image->rowStride, 52u);
         EXPECT_EQ(walked.image->componentCount, count);
-        EXPECT_EQ(walked.image->layoutFn, nullptr);
+        EXPECT_EQ(walked.image->frameRead, 0u);
         EXPECT_EQ(walked.image->components[0].hSamp, 0u);
     }
 }
@@ -141,6 +141,11 @@ TEST(FrameHeader, LayoutPairChosenByTheFirstComponent) {
         SCOPED_TRACE(std::to_string(c.sampling.size()) + " components, first " +
                      std::to_string(c.sampling[0]));
         ASSERT_EQ(walked.code, 0u);
+        EXPECT_EQ(walked.image->frameRead, 1u);
+        // The scalar pair the scan start takes for this frame.
+        walked.image->simdCapSet = 1;
+        walked.image->simdCap = SimdLevel::kScalar;
+        ChooseKernels(walked.image);
         EXPECT_EQ(walked.image->layoutFn, c.layout);
         EXPECT_EQ(walked.image->emitFn, c.emit);
         EXPECT_EQ(walked.image->maxHSamp, c.maxH);

@@ -755,15 +755,36 @@ struct StageRecord {
     }
 };
 
+// The SIMD levels there are forms of; a comparison with the scalar form skips
+// where this processor has no such form.
+const SimdLevel kSimdLevels[] = {SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kNeon};
+
 std::vector<InverseDctFunction> InverseDctVariants() {
     // Every form this processor runs, the scalar one first.
-    std::vector<InverseDctFunction> variants;
-    for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse41, SimdLevel::kAvx2}) {
-        InverseDctFunction idct = ChooseInverseDct(level);
-        if (std::find(variants.begin(), variants.end(), idct) == variants.end()) variants.push_back(idct);
-    }
+    std::vector<InverseDctFunction> variants = {
+        KernelsFor(McuSampling::kH1V1, SimdLevel::kScalar).inverseDct};
+    for (SimdLevel level : kSimdLevels)
+        if (SimdLevelRuns(level)) variants.push_back(KernelsFor(McuSampling::kH1V1, level).inverseDct);
     return variants;
 }
+
+void PrintTo(SimdLevel level, std::ostream* out) { *out << SimdLevelName(level); }
+
+class SimdForm : public testing::TestWithParam<SimdLevel> {
+  protected:
+    void SetUp() override {
+        if (!SimdLevelRuns(GetParam()))
+            GTEST_SKIP() << "this processor has no " << SimdLevelName(GetParam()) << " forms";
+    }
+};
+
+std::string SimdFormName(const testing::TestParamInfo<SimdLevel>& info) {
+    std::string name = SimdLevelName(info.param);
+    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SimdForm, testing::ValuesIn(kSimdLevels), SimdFormName);
 
 TEST(InverseDct, FlatBlocksAndTheRangeTableWrap) {
     // DC-only block with multiplier 1: the shifted result is F[0] >> 5.
@@ -818,26 +839,42 @@ TEST(InverseDct, BlocksFollowTheirRowPointersAndTables) {
 // Coefficients far beyond a valid stream's range overflow 32 bits; the
 // arithmetic wraps (UBSan checks there is no signed overflow) and every
 // sample stays 0-255. The variants agree on them too.
+// Random multipliers and coefficients, or a few huge coefficients among
+// zeros (every third round).
+void FillExtremeBlock(StageRecord& stage, uint32_t seed, int round) {
+    for (int i = 0; i < 64; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        stage.quant[i] = static_cast<int32_t>(seed >> 16) & 0x7FFF;
+        seed = seed * 1664525u + 1013904223u;
+        stage.coefficients[i] =
+            round % 3 == 0 ? (i % 9 == 0 ? static_cast<int32_t>(seed) : 0) : static_cast<int32_t>(seed);
+    }
+}
+
 TEST(InverseDct, ExtremeCoefficientsWrap) {
-    std::vector<InverseDctFunction> variants = InverseDctVariants();
     uint32_t state = 7;
     for (int round = 0; round < 200; ++round) {
-        std::vector<std::vector<int32_t>> results;
-        for (InverseDctFunction idct : variants) {
+        for (InverseDctFunction idct : InverseDctVariants()) {
             StageRecord stage(1, LayoutMcuH1V1);
-            uint32_t seed = state;
-            for (int i = 0; i < 64; ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                stage.quant[i] = static_cast<int32_t>(seed >> 16) & 0x7FFF;
-                seed = seed * 1664525u + 1013904223u;
-                stage.coefficients[i] = round % 3 == 0 ? (i % 9 == 0 ? static_cast<int32_t>(seed) : 0)
-                                                       : static_cast<int32_t>(seed);
-            }
+            FillExtremeBlock(stage, state, round);
             idct(stage.image);
             for (int32_t s : stage.samples) ASSERT_TRUE(s >= 0 && s <= 255);
-            results.push_back(stage.samples);
         }
-        for (size_t v = 1; v < results.size(); ++v) ASSERT_EQ(results[v], results[0]) << "round " << round;
+        state = state * 747796405u + 2891336453u;
+    }
+}
+
+TEST_P(SimdForm, InverseDctEqualsTheScalarOneOnExtremes) {
+    InverseDctFunction simd = KernelsFor(McuSampling::kH1V1, GetParam()).inverseDct;
+    ASSERT_NE(simd, InverseDctMcu);
+    uint32_t state = 7;
+    for (int round = 0; round < 200; ++round) {
+        StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
+        FillExtremeBlock(scalarStage, state, round);
+        FillExtremeBlock(simdStage, state, round);
+        InverseDctMcu(scalarStage.image);
+        simd(simdStage.image);
+        ASSERT_EQ(simdStage.samples, scalarStage.samples) << "round " << round;
         state = state * 747796405u + 2891336453u;
     }
 }
@@ -937,14 +974,16 @@ TEST(Emitters, ClippedMcuWritesItsPixelsOnly) {
     }
 }
 
-// The SSE4.1 and AVX2 emitters that scan start may choose on x86-64 give
-// the scalar ones' bytes for every clip of every layout (a form the
-// processor lacks falls back to a lower one, which is then tested again).
-TEST(Emitters, ChosenEmitterEqualsTheScalarOne) {
-    for (const LayoutCase& c : kLayoutCases) {
-        for (SimdLevel level : {SimdLevel::kSse41, SimdLevel::kAvx2}) {
-            SCOPED_TRACE(std::string(c.name) + (level == SimdLevel::kSse41 ? " SSE4.1" : " AVX2"));
-            EmitFunction chosen = ChooseEmitter(c.emit, level);
+// The SIMD emitters give the scalar ones' bytes for every clip of every layout.
+TEST_P(SimdForm, EmitterEqualsTheScalarOne) {
+    const McuSampling samplings[] = {McuSampling::kH2V2, McuSampling::kH2V1, McuSampling::kH1V2,
+                                     McuSampling::kH1V1, McuSampling::kGray};
+    for (size_t n = 0; n < std::size(kLayoutCases); ++n) {
+        const LayoutCase& c = kLayoutCases[n];
+        {
+            SCOPED_TRACE(c.name);
+            EmitFunction chosen = KernelsFor(samplings[n], GetParam()).emit;
+            ASSERT_EQ(KernelsFor(samplings[n], SimdLevel::kScalar).emit, c.emit);
             StageRecord stage(c.blocks, c.layout);
             const uint32_t stride = 3 * c.mcuWidth + 5;
             stage.image->rowStride = stride;
@@ -965,6 +1004,47 @@ TEST(Emitters, ChosenEmitterEqualsTheScalarOne) {
                             << "round " << round << " cols " << cols << " rows " << rows;
                     }
                 }
+            }
+        }
+    }
+}
+
+// Scan start takes the layout, inverse DCT and emitter of one sampling
+// together, under the record's cap.
+TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
+    struct Case {
+        int components;
+        uint32_t sampling;
+        McuSampling kind;
+        LayoutFunction layout;
+        EmitFunction scalarEmit;
+    };
+    const Case cases[] = {
+        {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuH2V2},
+        {3, 0x21, McuSampling::kH2V1, LayoutMcuH2V1, EmitMcuH2V1},
+        {3, 0x12, McuSampling::kH1V2, LayoutMcuH1V2, EmitMcuH1V2},
+        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1},
+        {1, 0x11, McuSampling::kGray, LayoutMcuH1V1, EmitMcuGray},
+    };
+    for (const Case& c : cases) {
+        for (SimdLevel cap : {SimdLevel::kScalar, SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kNeon}) {
+            SCOPED_TRACE(std::to_string(c.sampling) + " capped at " + SimdLevelName(cap));
+            std::unique_ptr<JpegImage, decltype(&TermJpegImage)> image(InitJpegImage(nullptr, 0),
+                                                                       TermJpegImage);
+            ASSERT_NE(image, nullptr);
+            image->componentCount = c.components;
+            image->components[0].hSamp = c.sampling >> 4;
+            image->components[0].vSamp = c.sampling & 15;
+            image->simdCapSet = 1;
+            image->simdCap = cap;
+            ChooseKernels(image.get());
+            ScanKernels expected = KernelsFor(c.kind, cap);
+            EXPECT_EQ(image->layoutFn, c.layout);
+            EXPECT_EQ(image->inverseDctFn, expected.inverseDct);
+            EXPECT_EQ(image->emitFn, expected.emit);
+            if (cap == SimdLevel::kScalar) {
+                EXPECT_EQ(image->inverseDctFn, InverseDctMcu);
+                EXPECT_EQ(image->emitFn, c.scalarEmit);
             }
         }
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "simd_cap.h"
+
 uint32_t HostDecode::FirstError() const {
     if (headerCode) return headerCode;
     if (!bandCreated) return 0;
@@ -23,6 +25,7 @@ HostDecode DecodeRecord(JpegImage* image, uint32_t budget) {
         return result;
     }
     result.bandCreated = true;
+    ApplySimdCap(image);
     result.startCode = StartJpegImage(image);
     if (result.startCode == 0) {
         BITMAPINFOHEADER header;

@@ -1,0 +1,96 @@
+// The inverse DCT of inverse_dct.cpp with AVX2: a row of eight coefficients
+// in one register, so each pass runs the kernel once over the whole block.
+// Same 32-bit wrapping arithmetic and range limit as the scalar form.
+#include "idct_constants.h"
+#include "scan_decoding.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define BANDJPEG_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+BANDJPEG_AVX2 inline __m256i ScaledProduct8(__m256i x, int32_t k) {
+    return _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(k)), 8);
+}
+
+BANDJPEG_AVX2 inline void InverseDct8x8(__m256i* v) {
+    __m256i t10 = _mm256_add_epi32(v[0], v[4]);
+    __m256i t11 = _mm256_sub_epi32(v[0], v[4]);
+    __m256i t13 = _mm256_add_epi32(v[2], v[6]);
+    __m256i t12 = _mm256_sub_epi32(ScaledProduct8(_mm256_sub_epi32(v[2], v[6]), kIdctSqrt2), t13);
+    __m256i e0 = _mm256_add_epi32(t10, t13), e3 = _mm256_sub_epi32(t10, t13);
+    __m256i e1 = _mm256_add_epi32(t11, t12), e2 = _mm256_sub_epi32(t11, t12);
+
+    __m256i z13 = _mm256_add_epi32(v[5], v[3]), z10 = _mm256_sub_epi32(v[5], v[3]);
+    __m256i z11 = _mm256_add_epi32(v[1], v[7]), z12 = _mm256_sub_epi32(v[1], v[7]);
+    __m256i o7 = _mm256_add_epi32(z11, z13);
+    __m256i z5 = ScaledProduct8(_mm256_add_epi32(z10, z12), kIdct1847759065);
+    __m256i o6 = _mm256_sub_epi32(_mm256_add_epi32(ScaledProduct8(z10, kIdctM2613125930), z5), o7);
+    __m256i o5 = _mm256_sub_epi32(ScaledProduct8(_mm256_sub_epi32(z11, z13), kIdctSqrt2), o6);
+    __m256i o4 = _mm256_add_epi32(_mm256_sub_epi32(ScaledProduct8(z12, kIdct1082392200), z5), o5);
+
+    v[0] = _mm256_add_epi32(e0, o7);
+    v[7] = _mm256_sub_epi32(e0, o7);
+    v[1] = _mm256_add_epi32(e1, o6);
+    v[6] = _mm256_sub_epi32(e1, o6);
+    v[2] = _mm256_add_epi32(e2, o5);
+    v[5] = _mm256_sub_epi32(e2, o5);
+    v[4] = _mm256_add_epi32(e3, o4);
+    v[3] = _mm256_sub_epi32(e3, o4);
+}
+
+// Rows become columns, in place.
+BANDJPEG_AVX2 inline void Transpose8x8(__m256i* v) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        v[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
+
+BANDJPEG_AVX2 inline __m256i RangeLimit8(__m256i y) {
+    __m256i low10 = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(y, 5), 22), 22);
+    __m256i shifted = _mm256_add_epi32(low10, _mm256_set1_epi32(128));
+    return _mm256_max_epi32(_mm256_min_epi32(shifted, _mm256_set1_epi32(255)), _mm256_setzero_si256());
+}
+
+}  // namespace
+
+BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
+    int32_t** rowPointer = image->rowPointers;
+    const int32_t* coefficients = image->coefBuffer;
+    for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
+        const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
+        if (image->blockCoefficientEnd[b] <= 1) {
+            __m256i s = RangeLimit8(_mm256_set1_epi32(static_cast<int32_t>(
+                static_cast<uint32_t>(coefficients[0]) * static_cast<uint32_t>(quant[0]))));
+            for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(*rowPointer++), s);
+            continue;
+        }
+        __m256i rows[8];
+        for (int v = 0; v < 8; ++v)
+            rows[v] =
+                _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * v)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + 8 * v)));
+        InverseDct8x8(rows);  // the columns
+        Transpose8x8(rows);
+        InverseDct8x8(rows);  // the rows
+        for (int u = 0; u < 8; ++u) rows[u] = RangeLimit8(rows[u]);
+        Transpose8x8(rows);
+        for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(*rowPointer++), rows[v]);
+    }
+}
+
+#endif

@@ -1,0 +1,85 @@
+// The one place that picks the per-scan kernels: the layout of the MCU's
+// samples, the inverse DCT writing them and the emitter reading them,
+// from the frame's sampling and the processor's instruction sets.
+#include "failure.h"
+#include "pixel_output.h"
+#include "scan_decoding.h"
+
+namespace {
+
+struct SamplingKernels {
+    LayoutFunction layout;
+    EmitFunction scalar;
+    EmitFunction sse41;
+    EmitFunction avx2;
+};
+
+// By McuSampling. Grey output has no SIMD form yet: its SIMD entries are the
+// scalar emitter.
+SamplingKernels KernelsOfSampling(McuSampling sampling) {
+    switch (sampling) {
+#if defined(__x86_64__) || defined(__i386__)
+    case McuSampling::kH2V2:
+        return {LayoutMcuH2V2, EmitMcuH2V2, EmitMcuH2V2Sse41, EmitMcuH2V2Avx2};
+    case McuSampling::kH2V1:
+        return {LayoutMcuH2V1, EmitMcuH2V1, EmitMcuH2V1Sse41, EmitMcuH2V1Avx2};
+    case McuSampling::kH1V2:
+        return {LayoutMcuH1V2, EmitMcuH1V2, EmitMcuH1V2Sse41, EmitMcuH1V2Avx2};
+    case McuSampling::kH1V1:
+        return {LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Sse41, EmitMcuH1V1Avx2};
+#else
+    case McuSampling::kH2V2:
+        return {LayoutMcuH2V2, EmitMcuH2V2, nullptr, nullptr};
+    case McuSampling::kH2V1:
+        return {LayoutMcuH2V1, EmitMcuH2V1, nullptr, nullptr};
+    case McuSampling::kH1V2:
+        return {LayoutMcuH1V2, EmitMcuH1V2, nullptr, nullptr};
+    case McuSampling::kH1V1:
+        return {LayoutMcuH1V1, EmitMcuH1V1, nullptr, nullptr};
+#endif
+    default:
+        return {LayoutMcuH1V1, EmitMcuGray, EmitMcuGray, EmitMcuGray};
+    }
+}
+
+}  // namespace
+
+ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling) {
+    SamplingKernels kernels = KernelsOfSampling(sampling);
+    switch (EffectiveSimdLevel(ceiling)) {
+#if defined(__x86_64__) || defined(__i386__)
+    case SimdLevel::kAvx2:
+        return {kernels.layout, InverseDctMcuAvx2, kernels.avx2};
+    case SimdLevel::kSse41:
+        return {kernels.layout, InverseDctMcuSse41, kernels.sse41};
+#endif
+    default:
+        return {kernels.layout, InverseDctMcu, kernels.scalar};
+    }
+}
+
+void ChooseKernels(JpegImage* image) {
+    McuSampling sampling = McuSampling::kGray;
+    if (image->componentCount != 1) {
+        switch (image->components[0].hSamp * 16 + image->components[0].vSamp) {
+        case 0x22:
+            sampling = McuSampling::kH2V2;
+            break;
+        case 0x21:
+            sampling = McuSampling::kH2V1;
+            break;
+        case 0x12:
+            sampling = McuSampling::kH1V2;
+            break;
+        case 0x11:
+            sampling = McuSampling::kH1V1;
+            break;
+        default:
+            RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+        }
+    }
+    ScanKernels kernels = KernelsFor(sampling, image->simdCapSet ? image->simdCap : DetectedSimdLevel());
+    image->layoutFn = kernels.layout;
+    image->inverseDctFn = kernels.inverseDct;
+    image->emitFn = kernels.emit;
+}
