@@ -768,8 +768,6 @@ std::vector<InverseDctFunction> InverseDctVariants() {
     return variants;
 }
 
-void PrintTo(SimdLevel level, std::ostream* out) { *out << SimdLevelName(level); }
-
 class SimdForm : public testing::TestWithParam<SimdLevel> {
   protected:
     void SetUp() override {
