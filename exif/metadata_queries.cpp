@@ -9,7 +9,8 @@
 
 extern "C" {
 
-BANDJPEG_API uint32_t GetJpegTime(JpegImage* image, SYSTEMTIME* systemTime, FILETIME* fileTime) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegTime(JpegImage* image, SYSTEMTIME* systemTime,
+                                                FILETIME* fileTime) {
     if (image == nullptr) return JD_E_NO_DATE;
     return ExceptionToCode([image, systemTime, fileTime] {
         // A date written as zeros ("0000:00:00 00:00:00") counts as none.
@@ -38,21 +39,21 @@ BANDJPEG_API uint32_t GetJpegTime(JpegImage* image, SYSTEMTIME* systemTime, FILE
     });
 }
 
-BANDJPEG_API int IsExifThumb(JpegImage* image) {
+BANDJPEG_API int BANDJPEG_CALL IsExifThumb(JpegImage* image) {
     return image != nullptr && image->thumbnail != nullptr && image->thumbIsJpeg ? 1 : 0;
 }
 
-BANDJPEG_API JpegImage* GetExifThumb(JpegImage* image) {
+BANDJPEG_API JpegImage* BANDJPEG_CALL GetExifThumb(JpegImage* image) {
     return image == nullptr ? nullptr : image->thumbnail;
 }
 
-BANDJPEG_API uint32_t GetExifSoundFileLen(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetExifSoundFileLen(JpegImage* image) {
     return image == nullptr ? 0 : image->soundFileLength;
 }
 
 // Writes soundFileLength wide characters, the last one the NUL; the host
 // sized output from GetExifSoundFileLen.
-BANDJPEG_API int GetExifSoundFile(JpegImage* image, WCHAR* output) {
+BANDJPEG_API int BANDJPEG_CALL GetExifSoundFile(JpegImage* image, WCHAR* output) {
     if (image == nullptr || image->soundFile == nullptr || image->soundFileLength == 0) return 1;
     int count = static_cast<int>(image->soundFileLength);
     MultiByteToWideChar(CP_ACP, 0, image->soundFile, count, output, count);

@@ -14,7 +14,7 @@ uint32_t DibRowStride(uint32_t width) { return ((width + 1) * 3) & ~3u; }
 
 extern "C" {
 
-BANDJPEG_API HDC CreateJpegBand(JpegImage* image, HWND window, uint32_t budget) {
+BANDJPEG_API HDC BANDJPEG_CALL CreateJpegBand(JpegImage* image, HWND window, uint32_t budget) {
     if (image == nullptr) return nullptr;
     // A second band replaces the first, so a host may change its budget
     // between bands; the earlier device context is released here.
@@ -54,9 +54,11 @@ BANDJPEG_API HDC CreateJpegBand(JpegImage* image, HWND window, uint32_t budget) 
     return image->bandDc;
 }
 
-BANDJPEG_API uint32_t GetJpegBandHeight(JpegImage* image) { return image == nullptr ? 0 : image->bandHeight; }
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBandHeight(JpegImage* image) {
+    return image == nullptr ? 0 : image->bandHeight;
+}
 
-BANDJPEG_API BOOL FreeJpegBand(JpegImage* image) {
+BANDJPEG_API BOOL BANDJPEG_CALL FreeJpegBand(JpegImage* image) {
     if (image == nullptr) return FALSE;
     if (image->bandDc != nullptr) SelectObject(image->bandDc, image->bandOldBitmap);
     if (image->bandBitmap != nullptr) DeleteObject(image->bandBitmap);

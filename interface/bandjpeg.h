@@ -19,10 +19,23 @@
 extern "C" {
 #endif
 
+/* On Windows the exports and their ordinals come from bandjpeg.def. */
 #if defined(_WIN32)
 #define BANDJPEG_API
 #else
 #define BANDJPEG_API __attribute__((visibility("default")))
+#endif
+
+/* The exports' calling convention: the C convention (cdecl, the caller pops
+ * the arguments) on every target. Only 32-bit x86 has a choice; there it is
+ * spelled out, so a host built with another default (stdcall) still calls
+ * the library correctly. Other targets have one convention, named by none. */
+#if defined(_MSC_VER)
+#define BANDJPEG_CALL __cdecl
+#elif defined(__i386__)
+#define BANDJPEG_CALL __attribute__((__cdecl__))
+#else
+#define BANDJPEG_CALL
 #endif
 
 /* Opaque image record. */
@@ -41,24 +54,24 @@ typedef struct JpegImage JpegImage;
 #define JD_E_NO_DATE 0x0E000009u            /* the file carries no capture date */
 #define JD_E_NO_TIME_OUTPUT 0x0E00000Au     /* the time query was given nowhere to write */
 
-BANDJPEG_API int FileTypeJpeg(const uint8_t* data, uint32_t length);
-BANDJPEG_API JpegImage* InitJpegImage(const uint8_t* data, uint32_t length);
-BANDJPEG_API uint32_t ProcessJpegHeaders(JpegImage* image);
-BANDJPEG_API uint32_t GetJpegWidth(JpegImage* image);
-BANDJPEG_API uint32_t GetJpegHeight(JpegImage* image);
-BANDJPEG_API HDC CreateJpegBand(JpegImage* image, HWND window, uint32_t budget);
-BANDJPEG_API uint32_t GetJpegBandHeight(JpegImage* image);
-BANDJPEG_API uint32_t StartJpegImage(JpegImage* image);
-BANDJPEG_API uint32_t GetJpegBand(JpegImage* image, uint32_t* rows);
-BANDJPEG_API BOOL FreeJpegBand(JpegImage* image);
-BANDJPEG_API uint32_t EndJpegImage(JpegImage* image);
-BANDJPEG_API void TermJpegImage(JpegImage* image);
-BANDJPEG_API uint32_t GetJpegTime(JpegImage* image, SYSTEMTIME* systemTime, FILETIME* fileTime);
-BANDJPEG_API uint32_t GetJpegBitsPerPixel(JpegImage* image);
-BANDJPEG_API int IsExifThumb(JpegImage* image);
-BANDJPEG_API JpegImage* GetExifThumb(JpegImage* image);
-BANDJPEG_API uint32_t GetExifSoundFileLen(JpegImage* image);
-BANDJPEG_API int GetExifSoundFile(JpegImage* image, WCHAR* output);
+BANDJPEG_API int BANDJPEG_CALL FileTypeJpeg(const uint8_t* data, uint32_t length);
+BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_t length);
+BANDJPEG_API uint32_t BANDJPEG_CALL ProcessJpegHeaders(JpegImage* image);
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegWidth(JpegImage* image);
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegHeight(JpegImage* image);
+BANDJPEG_API HDC BANDJPEG_CALL CreateJpegBand(JpegImage* image, HWND window, uint32_t budget);
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBandHeight(JpegImage* image);
+BANDJPEG_API uint32_t BANDJPEG_CALL StartJpegImage(JpegImage* image);
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows);
+BANDJPEG_API BOOL BANDJPEG_CALL FreeJpegBand(JpegImage* image);
+BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image);
+BANDJPEG_API void BANDJPEG_CALL TermJpegImage(JpegImage* image);
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegTime(JpegImage* image, SYSTEMTIME* systemTime, FILETIME* fileTime);
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBitsPerPixel(JpegImage* image);
+BANDJPEG_API int BANDJPEG_CALL IsExifThumb(JpegImage* image);
+BANDJPEG_API JpegImage* BANDJPEG_CALL GetExifThumb(JpegImage* image);
+BANDJPEG_API uint32_t BANDJPEG_CALL GetExifSoundFileLen(JpegImage* image);
+BANDJPEG_API int BANDJPEG_CALL GetExifSoundFile(JpegImage* image, WCHAR* output);
 
 #ifdef __cplusplus
 }

@@ -52,12 +52,12 @@ void ReleaseJpegImage(JpegImage* image) {
 
 extern "C" {
 
-BANDJPEG_API int FileTypeJpeg(const uint8_t* data, uint32_t length) {
+BANDJPEG_API int BANDJPEG_CALL FileTypeJpeg(const uint8_t* data, uint32_t length) {
     if (data == nullptr || length < 2) return 0;
     return data[0] == 0xFF && data[1] == 0xD8 ? 1 : 0;
 }
 
-BANDJPEG_API JpegImage* InitJpegImage(const uint8_t* data, uint32_t length) {
+BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_t length) {
     auto* image = static_cast<JpegImage*>(AllocateBlock(sizeof(JpegImage)));
     if (image == nullptr) return nullptr;
     std::memset(image, 0, sizeof(JpegImage));
@@ -67,7 +67,7 @@ BANDJPEG_API JpegImage* InitJpegImage(const uint8_t* data, uint32_t length) {
     return image;
 }
 
-BANDJPEG_API uint32_t ProcessJpegHeaders(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL ProcessJpegHeaders(JpegImage* image) {
     if (image == nullptr) return JD_E_NO_SOI;
     // Once per record: a later call reports the first walk's result and
     // changes nothing, so a host can learn how a thumbnail's walk ended.
@@ -82,15 +82,19 @@ BANDJPEG_API uint32_t ProcessJpegHeaders(JpegImage* image) {
     return image->headerResult;
 }
 
-BANDJPEG_API uint32_t GetJpegWidth(JpegImage* image) { return image == nullptr ? 0 : image->width; }
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegWidth(JpegImage* image) {
+    return image == nullptr ? 0 : image->width;
+}
 
-BANDJPEG_API uint32_t GetJpegHeight(JpegImage* image) { return image == nullptr ? 0 : image->height; }
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegHeight(JpegImage* image) {
+    return image == nullptr ? 0 : image->height;
+}
 
-BANDJPEG_API uint32_t GetJpegBitsPerPixel(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBitsPerPixel(JpegImage* image) {
     return image == nullptr ? 0 : 8 * image->componentCount;
 }
 
-BANDJPEG_API uint32_t StartJpegImage(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL StartJpegImage(JpegImage* image) {
     if (image == nullptr) return JD_E_UNSUPPORTED_MARKER;
     // Only after a header walk that succeeded: a failed walk is final, and
     // the reader it failed in may have moved the cursor anywhere, onto an
@@ -102,7 +106,7 @@ BANDJPEG_API uint32_t StartJpegImage(JpegImage* image) {
     });
 }
 
-BANDJPEG_API uint32_t GetJpegBand(JpegImage* image, uint32_t* rows) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows) {
     if (image == nullptr || rows == nullptr) return JD_E_UNSUPPORTED_MARKER;
     return ExceptionToCode([image, rows] {
         uint32_t delivered = DecodeBand(image);
@@ -111,7 +115,7 @@ BANDJPEG_API uint32_t GetJpegBand(JpegImage* image, uint32_t* rows) {
     });
 }
 
-BANDJPEG_API uint32_t EndJpegImage(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image) {
     // The EOI ends a scan: before one started, bytes FF D9 at the cursor are
     // the input's own, not the end of decoded data.
     if (image == nullptr || image->dataStart == nullptr || !image->scanStarted) return JD_E_MARKER_MISMATCH;
@@ -121,14 +125,16 @@ BANDJPEG_API uint32_t EndJpegImage(JpegImage* image) {
     });
 }
 
-BANDJPEG_API void TermJpegImage(JpegImage* image) {
+BANDJPEG_API void BANDJPEG_CALL TermJpegImage(JpegImage* image) {
     if (image == nullptr) return;
     ReleaseJpegImage(image);
     FreeBlock(image);
 }
 
 #if defined(_WIN32)
-BANDJPEG_API BOOL DllMain(HINSTANCE, uint32_t, void*) { return TRUE; }
+// The entry point does nothing on any notification: nothing is set up when
+// the library is loaded. Not exported (bandjpeg.def lists the 18 only).
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif
 
 }  // extern "C"

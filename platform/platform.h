@@ -1,10 +1,32 @@
-/* Stand-in for the handheld platform's drawing (GDI) and kernel calls that
- * the decoder and its hosts use. Only what the library and its hosts need is
- * here; the layouts of the structures are the platform's own. */
+/* The platform's drawing (GDI) and kernel calls that the decoder and its
+ * hosts use. On Windows they are the system's own (<windows.h>); elsewhere a
+ * stand-in provides them, with only what the library and its hosts need and
+ * the platform's layouts of the structures. */
 #ifndef BANDJPEG_PLATFORM_H
 #define BANDJPEG_PLATFORM_H
 
 #include <stdint.h>
+
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Host-side helper, not part of the library: the header and pixel memory of
+ * the DIB section selected into a memory device context (GetCurrentObject
+ * and GetObject of its DIBSECTION). Returns FALSE when no DIB section is
+ * selected into dc; the outputs are then untouched. Either output may be
+ * null. */
+BOOL GetSelectedDibSection(HDC dc, BITMAPINFOHEADER* header, void** bits);
+
+#ifdef __cplusplus
+}
+#endif
+
+#else /* the stand-in */
 
 #ifdef __cplusplus
 extern "C" {
@@ -109,5 +131,7 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* text, int
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* _WIN32 */
 
 #endif

@@ -1,0 +1,20 @@
+# Shared by the two mingw-w64 toolchain files, which set BANDJPEG_MINGW_PREFIX.
+set(CMAKE_C_COMPILER ${BANDJPEG_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${BANDJPEG_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${BANDJPEG_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${BANDJPEG_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Everything linked statically (the C and C++ runtimes and winpthread), so a
+# DLL or program needs only the system's own DLLs beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
+
+# Programs run under Wine, quietly; WINEPREFIX comes from the caller.
+find_program(BANDJPEG_WINE wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${BANDJPEG_WINE})
