@@ -44,16 +44,19 @@ BANDJPEG_AVX2 inline void InverseDct8x8(__m256i* v) {
 // Rows become columns, in place.
 BANDJPEG_AVX2 inline void Transpose8x8(__m256i* v) {
     __m256i t[8], u[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
         t[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
         u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
         u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
         u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
         u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         v[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
         v[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
@@ -76,10 +79,12 @@ BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
         if (image->blockCoefficientEnd[b] <= 1) {
             __m256i s = RangeLimit8(_mm256_set1_epi32(static_cast<int32_t>(
                 static_cast<uint32_t>(coefficients[0]) * static_cast<uint32_t>(quant[0]))));
+#pragma GCC unroll 8
             for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(*rowPointer++), s);
             continue;
         }
         __m256i rows[8];
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v)
             rows[v] =
                 _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * v)),
@@ -87,8 +92,10 @@ BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
         InverseDct8x8(rows);  // the columns
         Transpose8x8(rows);
         InverseDct8x8(rows);  // the rows
+#pragma GCC unroll 8
         for (int u = 0; u < 8; ++u) rows[u] = RangeLimit8(rows[u]);
         Transpose8x8(rows);
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(*rowPointer++), rows[v]);
     }
 }

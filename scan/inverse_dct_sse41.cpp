@@ -68,7 +68,8 @@ BANDJPEG_SSE41 inline void Transpose8(__m128i* left, __m128i* right) {
     Transpose4(left[4], left[5], left[6], left[7]);
     Transpose4(right[0], right[1], right[2], right[3]);
     Transpose4(right[4], right[5], right[6], right[7]);
-    // Quadrants: top-left stays, top-right <-> bottom-left swap, bottom-right stays.
+// Quadrants: top-left stays, top-right <-> bottom-left swap, bottom-right stays.
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         __m128i topRight = right[i];
         right[i] = left[4 + i];
@@ -86,6 +87,7 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
         if (image->blockCoefficientEnd[b] <= 1) {
             __m128i s = RangeLimit(_mm_set1_epi32(static_cast<int32_t>(
                 static_cast<uint32_t>(coefficients[0]) * static_cast<uint32_t>(quant[0]))));
+#pragma GCC unroll 8
             for (int v = 0; v < 8; ++v) {
                 int32_t* out = *rowPointer++;
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
@@ -95,6 +97,7 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
         }
         // left[v]: columns 0-3 of row v; right[v]: columns 4-7.
         __m128i left[8], right[8];
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) {
             const __m128i* f = reinterpret_cast<const __m128i*>(coefficients + 8 * v);
             const __m128i* q = reinterpret_cast<const __m128i*>(quant + 8 * v);
@@ -107,11 +110,13 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
         // Now left[u] holds column u of rows 0-3 and right[u] of rows 4-7.
         InverseDct8(left);
         InverseDct8(right);
+#pragma GCC unroll 8
         for (int u = 0; u < 8; ++u) {
             left[u] = RangeLimit(left[u]);
             right[u] = RangeLimit(right[u]);
         }
         Transpose8(left, right);
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) {
             int32_t* out = *rowPointer++;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), left[v]);
