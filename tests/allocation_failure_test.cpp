@@ -325,7 +325,9 @@ TEST(LiveBands, TermJpegImageReleasesThemWithoutFreeJpegBand) {
         JpegImage* image = InitJpegImage(fixture.file.data(), static_cast<uint32_t>(fixture.file.size()));
         ASSERT_EQ(ProcessJpegHeaders(image), 0u);
         if (c.imageBand) {
-            if (c.twoBands) ASSERT_NE(CreateJpegBand(image, nullptr, 0), nullptr);
+            if (c.twoBands) {
+                ASSERT_NE(CreateJpegBand(image, nullptr, 0), nullptr);
+            }
             ASSERT_NE(CreateJpegBand(image, nullptr, 0), nullptr);
         }
         if (c.imageDecoded) {
