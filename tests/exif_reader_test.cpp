@@ -217,22 +217,34 @@ Bytes ThumbnailTiff(bool little, const std::vector<TiffEntry>& ifd1, const Bytes
 }
 
 TEST(ExifReader, CompressionDeclaresAJpegThumbnail) {
+    // TIFF 6.0 section 2: a value that fits in 4 bytes is left-justified in
+    // the value field; a SHORT is its first two bytes, whatever follows.
     struct Case {
         const char* name;
         bool little;
+        uint16_t type;
         uint32_t value;  // written in the structure's byte order
         bool jpeg;
     };
     const Case cases[] = {
-        {"LE SHORT 6: 06 00 00 00", true, 6, true}, {"BE SHORT 6: 00 06 00 00", false, 0x60000, true},
-        {"BE LONG 6: 00 00 00 06", false, 6, true}, {"LE bytes 00 00 06 00", true, 0x60000, true},
-        {"uncompressed", true, 1, false},           {"BE SHORT 1", false, 0x10000, false},
-        {"old-style JPEG 7", true, 7, false},
+        {"LE SHORT 6: 06 00 00 00", true, 3, 6, true},
+        {"BE SHORT 6: 00 06 00 00", false, 3, 0x60000, true},
+        {"LE SHORT 6, unused half 63 61: 06 00 63 61", true, 3, 0x61630006, true},
+        {"BE SHORT 6, unused half FF FF: 00 06 FF FF", false, 3, 0x0006FFFF, true},
+        {"BE LONG 6: 00 00 00 06", false, 4, 6, true},
+        {"LE LONG 6: 06 00 00 00", true, 4, 6, true},
+        {"LE SHORT in the unused half: 00 00 06 00", true, 3, 0x60000, false},
+        {"BE SHORT in the unused half: 00 00 00 06", false, 3, 6, false},
+        {"BE LONG 0x60000: 00 06 00 00", false, 4, 0x60000, false},
+        {"uncompressed", true, 3, 1, false},
+        {"BE SHORT 1", false, 3, 0x10000, false},
+        {"old-style JPEG 7", true, 3, 7, false},
+        {"ASCII is no number", true, 2, 6, false},
     };
     Bytes thumbnail = Thumbnail(16, 8);
     for (const Case& k : cases) {
         Bytes tiff = ThumbnailTiff(k.little,
-                                   {{0x0103, 3, 1, k.value},
+                                   {{0x0103, k.type, 1, k.value},
                                     {0x0201, 4, 1, kThumbAt},
                                     {0x0202, 4, 1, static_cast<uint32_t>(thumbnail.size())}},
                                    thumbnail);
@@ -243,6 +255,35 @@ TEST(ExifReader, CompressionDeclaresAJpegThumbnail) {
         if (k.jpeg) {
             EXPECT_EQ(facts.thumbStart, kTiffInFile + tiff.size() - thumbnail.size());
             EXPECT_EQ(facts.thumbWidth, 16u) << k.name;
+        }
+    }
+}
+
+TEST(ExifReader, OffsetsAndLengthsAreReadByTheirType) {
+    // JPEGInterchangeFormat(Length) and the Exif IFD pointer as SHORTs (with
+    // junk in the unused half) or LONGs: the same facts either way.
+    Bytes thumbnail = Thumbnail(16, 8);
+    const std::string date = "2004:05:06 07:08:09";
+    for (bool little : {true, false}) {
+        for (uint16_t type : {uint16_t{3}, uint16_t{4}}) {
+            auto field = [little, type](uint32_t value) {
+                if (type == 4) return value;
+                return little ? value | 0xABCD0000u : (value << 16) | 0xABCDu;
+            };
+            TiffBuilder tiff(little, 0);
+            uint32_t text = tiff.AppendText(date);
+            uint32_t at = tiff.AppendBytes(thumbnail);
+            uint32_t exifIfd = tiff.AppendIfd({{0x9003, 2, 20, text}});
+            uint32_t ifd1 =
+                tiff.AppendIfd({{0x0103, 3, 1, field(6)},
+                                {0x0201, type, 1, field(at)},
+                                {0x0202, type, 1, field(static_cast<uint32_t>(thumbnail.size()))}});
+            tiff.SetIfd0(tiff.AppendIfd({{0x8769, type, 1, field(exifIfd)}}, ifd1));
+            Facts facts = ReadSegmentAlone(App1Segment(tiff.Data()));
+            EXPECT_EQ(facts.dateTime, date) << little << type;
+            ASSERT_TRUE(facts.thumbnail) << little << type;
+            EXPECT_EQ(facts.thumbSize, thumbnail.size()) << little << type;
+            EXPECT_EQ(facts.thumbWidth, 16u) << little << type;
         }
     }
 }
@@ -490,21 +531,138 @@ TEST(ExifReader, ThumbnailOutsideTheSegmentIsNotMade) {
     };
     const Case cases[] = {
         {"in place, ending the segment", kThumbAt, length, true},
-        {"one byte past the segment", kThumbAt, length + 1, false},
+        // Where the offset lies inside and SOI stands there, the length is
+        // cut to the segment's end (camcorders declare one byte too many).
+        {"one byte past the segment", kThumbAt, length + 1, true},
+        {"far past the segment", kThumbAt, length + 0x10000, true},
         {"offset past the end", 0x8000, length, false},
         {"offset plus length wraps", 0xFFFFFFF0, 0x20, false},
-        {"length wraps", kThumbAt, 0xFFFFFFFF, false},
+        {"length wraps", kThumbAt, 0xFFFFFFFF, true},
         {"length 1", kThumbAt, 1, false},
         {"length 0", kThumbAt, 0, false},
     };
     for (bool little : {true, false}) {
         for (const Case& k : cases) {
             Bytes tiff = ThumbnailTiff(
-                little, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, k.offset}, {0x0202, 4, 1, k.length}}, thumbnail);
+                little,
+                {{0x0103, 3, 1, little ? 6u : 0x60000u}, {0x0201, 4, 1, k.offset}, {0x0202, 4, 1, k.length}},
+                thumbnail);
             Facts facts = ReadSegmentAlone(App1Segment(tiff));
             EXPECT_EQ(facts.code, 0u) << k.name;
             EXPECT_EQ(facts.thumbnail, k.made) << k.name << " " << little;
             EXPECT_EQ(facts.thumbLength, k.length) << k.name;
+            if (k.made) {
+                // Never more than the segment holds: here the thumbnail ends it.
+                EXPECT_EQ(facts.thumbSize, length) << k.name;
+                EXPECT_EQ(facts.thumbWidth, 16u) << k.name;
+            }
+        }
+    }
+}
+
+TEST(ExifReader, ThumbnailDeclaredTooLongIsCutToTheSegment) {
+    // The camcorders' layout: the thumbnail ends the segment, its length
+    // counts one byte more. The thumbnail decodes like libjpeg's reading.
+    Bytes thumbnail = Thumbnail(24, 16);
+    ReferenceImage reference = ReferenceDecode(thumbnail);
+    ASSERT_TRUE(reference.ok) << reference.error;
+    auto length = static_cast<uint32_t>(thumbnail.size());
+    for (bool little : {true, false}) {
+        // Directories first, so that the thumbnail ends the segment.
+        TiffBuilder moved(little, 0);
+        uint32_t ifd1Moved = moved.AppendIfd(
+            {{0x0103, 3, 1, little ? 6u : 0x60000u}, {0x0201, 4, 1, 0}, {0x0202, 4, 1, length + 1}});
+        moved.SetIfd0(moved.AppendIfd({}, ifd1Moved));
+        moved.SetValue(ifd1Moved, 1, moved.AppendBytes(thumbnail));
+        Bytes file = WithExif(moved.Data());
+        JpegImage* image = InitJpegImage(file.data(), static_cast<uint32_t>(file.size()));
+        ASSERT_EQ(ProcessJpegHeaders(image), 0u);
+        JpegImage* thumb = GetExifThumb(image);
+        ASSERT_NE(thumb, nullptr) << little;
+        EXPECT_EQ(thumb->dataSize, length) << little;
+        EXPECT_EQ(image->thumbLength, length + 1) << little;
+        HostDecode decoded = DecodeRecord(thumb, 0);
+        EXPECT_EQ(decoded.FirstError(), 0u) << little;
+        EXPECT_TRUE(decoded.bgr == reference.bgr) << little;
+        TermJpegImage(image);
+
+        // No SOI where the offset points: nothing to cut, nothing made.
+        Bytes noSoi = moved.Data();
+        noSoi[noSoi.size() - length] = 0x00;
+        Facts facts = ReadSegmentAlone(App1Segment(noSoi));
+        EXPECT_FALSE(facts.thumbnail) << little;
+    }
+}
+
+TEST(ExifReader, OnlyARealDateIsKept) {
+    // DateTime in IFD0, DateTimeOriginal in the Exif IFD (walked later).
+    // A text that is not a real Exif date never replaces one found before.
+    struct Case {
+        const char* dateTime;
+        const char* original;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"2001:02:03 04:05:06", "2004:05:06 07:08:09", "2004:05:06 07:08:09"},
+        {"2001:02:03 04:05:06", "    :  :     :  :  ", "2001:02:03 04:05:06"},
+        {"2001:02:03 04:05:06", "0000:00:00 00:00:00", "2001:02:03 04:05:06"},
+        {"2001:02:03 04:05:06", "2001:02:29 00:00:00", "2001:02:03 04:05:06"},
+        {"2001:02:03 04:05:06", "", "2001:02:03 04:05:06"},
+        {"2015-06-29T18:19:12+01:00", "", ""},
+        {"2015-06-29T18:19:12+01:00", "2015:06:29 18:19:12", "2015:06:29 18:19:12"},
+        {"    :  :     :  :  ", "    :  :     :  :  ", ""},
+        // A longer text counts by its first 19 characters.
+        {"2004:05:06 07:08:09.25", "", "2004:05:06 07:08:09"},
+    };
+    for (bool little : {true, false}) {
+        for (const Case& k : cases) {
+            TiffBuilder tiff(little, 0);
+            uint32_t dateTime = tiff.AppendText(k.dateTime);
+            uint32_t original = tiff.AppendText(k.original);
+            uint32_t exifIfd = tiff.AppendIfd({{0x9003, 2, 20, original}});
+            tiff.SetIfd0(tiff.AppendIfd({{0x0132, 2, 20, dateTime}, {0x8769, 4, 1, exifIfd}}));
+            Bytes file = WithExif(tiff.Data());
+            JpegImage* image = InitJpegImage(file.data(), static_cast<uint32_t>(file.size()));
+            ASSERT_EQ(ProcessJpegHeaders(image), 0u);
+            EXPECT_STREQ(image->dateTime, k.kept) << k.dateTime << " / " << k.original << " " << little;
+            SYSTEMTIME time{};
+            EXPECT_EQ(GetJpegTime(image, &time, nullptr), k.kept[0] ? 0u : JD_E_NO_DATE) << k.dateTime;
+            TermJpegImage(image);
+        }
+    }
+}
+
+TEST(ExifReader, SoundFileOfSpacesIsNone) {
+    struct Case {
+        const char* first;   // in IFD0's Exif IFD
+        const char* second;  // in a second APP1 segment; null: none
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"            ", nullptr, ""},
+        {"", nullptr, ""},
+        {" ", nullptr, ""},
+        {" A.WAV", nullptr, " A.WAV"},
+        {"SND00001.WAV", "            ", "SND00001.WAV"},
+        {"SND00001.WAV", "", "SND00001.WAV"},
+        {"            ", "SND00002.WAV", "SND00002.WAV"},
+    };
+    auto segment = [](const char* name, bool little) {
+        TiffBuilder tiff(little, 0);
+        uint32_t text = tiff.AppendText(name);
+        uint32_t exifIfd = tiff.AppendIfd({{0xA004, 2, 13, text}});
+        tiff.SetIfd0(tiff.AppendIfd({{0x8769, 4, 1, exifIfd}}));
+        return App1Segment(tiff.Data());
+    };
+    for (bool little : {true, false}) {
+        for (const Case& k : cases) {
+            Bytes segments = segment(k.first, little);
+            if (k.second != nullptr) segments = Concat({segments, segment(k.second, little)});
+            Facts facts = ReadFile(InsertAfterSoi(MainImage(), segments));
+            EXPECT_EQ(facts.code, 0u);
+            EXPECT_EQ(facts.soundFile, k.kept) << "'" << k.first << "' " << little;
+            uint32_t expected = k.kept[0] ? static_cast<uint32_t>(std::strlen(k.kept)) + 1 : 0u;
+            EXPECT_EQ(facts.soundFileLength, expected) << "'" << k.first << "' " << little;
         }
     }
 }

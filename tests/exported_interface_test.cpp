@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "band_host.h"
 #include "bandjpeg.h"
+#include "failure.h"
 #include "jpeg_image.h"
 #include "reference_jpeg.h"
 
@@ -126,7 +129,13 @@ TEST(ExportedInterface, EndJpegImageFindsEoiOrLeavesTheCursor) {
         {{0xFF, 0xFF, 0xD9}, 0, 3},  // fill bytes before EOI (T.81 B.1.1.2)
         {{0xFF, 0xFF, 0xFF, 0xD9}, 0, 4},
         {{0xFF, 0xD8}, JD_E_MARKER_MISMATCH, 0},
-        {{0xFF, 0xD0, 0xFF, 0xD9}, JD_E_MARKER_MISMATCH, 0},
+        // A restart marker after the last MCU, as one camera writes it.
+        {{0xFF, 0xD3, 0xFF, 0xD9}, 0, 4},
+        {{0xFF, 0xD0, 0xFF, 0xFF, 0xD7, 0xFF, 0xD9}, 0, 7},
+        {{0xFF, 0xD0}, JD_E_MARKER_MISMATCH, 0},
+        {{0xFF, 0xD3, 0x00, 0xFF, 0xD9}, JD_E_MARKER_MISMATCH, 0},
+        {{0xFF, 0xD8, 0xFF, 0xD9}, JD_E_MARKER_MISMATCH, 0},
+        {{0xFF, 0xC0, 0xFF, 0xD9}, JD_E_MARKER_MISMATCH, 0},
         {{0x00, 0xFF, 0xD9}, JD_E_MARKER_MISMATCH, 0},
         {{0xFF, 0xFF}, JD_E_MARKER_MISMATCH, 0},
         {{0xFF}, JD_E_MARKER_MISMATCH, 0},
@@ -177,6 +186,63 @@ TEST(ExportedInterface, WholeDecodeInCallOrder) {
     EXPECT_EQ(EndJpegImage(image), JD_E_MARKER_MISMATCH);
     EXPECT_EQ(FreeJpegBand(image), TRUE);
     TermJpegImage(image);
+}
+
+// A C host cannot catch a C++ exception: every export promises none (the
+// calls are not evaluated), and the guard turns whatever a body throws into
+// a code.
+TEST(ExportedInterface, GuardTurnsEveryExceptionIntoACode) {
+    const bool promised[] = {
+        noexcept(FileTypeJpeg(nullptr, 0)),
+        noexcept(InitJpegImage(nullptr, 0)),
+        noexcept(ProcessJpegHeaders(nullptr)),
+        noexcept(GetJpegWidth(nullptr)),
+        noexcept(GetJpegHeight(nullptr)),
+        noexcept(CreateJpegBand(nullptr, nullptr, 0)),
+        noexcept(GetJpegBandHeight(nullptr)),
+        noexcept(StartJpegImage(nullptr)),
+        noexcept(GetJpegBand(nullptr, nullptr)),
+        noexcept(FreeJpegBand(nullptr)),
+        noexcept(EndJpegImage(nullptr)),
+        noexcept(TermJpegImage(nullptr)),
+        noexcept(GetJpegTime(nullptr, nullptr, nullptr)),
+        noexcept(GetJpegBitsPerPixel(nullptr)),
+        noexcept(IsExifThumb(nullptr)),
+        noexcept(GetExifThumb(nullptr)),
+        noexcept(GetExifSoundFileLen(nullptr)),
+        noexcept(GetExifSoundFile(nullptr, nullptr)),
+    };
+    for (size_t i = 0; i < std::size(promised); ++i) EXPECT_TRUE(promised[i]) << "export " << i + 1;
+    EXPECT_EQ(ExceptionToCode([] { return 7u; }), 7u);
+    EXPECT_EQ(ExceptionToCode([]() -> uint32_t { RaiseFailure(JD_E_BAD_PRECISION); }), JD_E_BAD_PRECISION);
+    EXPECT_EQ(ExceptionToCode([]() -> uint32_t { throw std::bad_alloc(); }), JD_E_NO_MEMORY);
+    EXPECT_EQ(ExceptionToCode([]() -> uint32_t { throw std::bad_array_new_length(); }), JD_E_NO_MEMORY);
+    EXPECT_EQ(ExceptionToCode([]() -> uint32_t { throw std::runtime_error("x"); }), JD_E_UNSUPPORTED_MARKER);
+    EXPECT_EQ(ExceptionToCode([]() -> uint32_t { throw 42; }), JD_E_UNSUPPORTED_MARKER);
+}
+
+// One camera writes a restart marker after the last MCU, right before EOI;
+// libjpeg reads such a file without a warning, and so do we.
+TEST(ExportedInterface, RestartMarkerBeforeEoiEndsTheImage) {
+    for (int interval : {0, 1, 3}) {
+        EncodeSettings settings;
+        settings.width = 40;
+        settings.height = 24;
+        settings.restartInterval = interval;
+        Bytes jpeg = EncodeFixture(settings);
+        ASSERT_GE(jpeg.size(), 4u);
+        ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+        ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+        Bytes withRst = jpeg;
+        withRst.insert(withRst.end() - 2, {0xFF, 0xD3});
+        ReferenceImage reference = ReferenceDecode(withRst);
+        ASSERT_TRUE(reference.ok) << reference.error;
+        HostDecode ours = DecodeBuffer(withRst, 0);
+        EXPECT_EQ(ours.FirstError(), 0u) << interval;
+        EXPECT_EQ(ours.endCode, 0u) << interval;
+        EXPECT_EQ(ours.rowsDelivered, 24u) << interval;
+        EXPECT_TRUE(ours.bgr == reference.bgr) << interval;
+    }
 }
 
 TEST(ExportedInterface, CodesRaisedDeepComeBackUnchanged) {

@@ -99,6 +99,24 @@ TEST(FrameHeader, RefusedComponentCountLeavesTheGeometrySet) {
     }
 }
 
+// A height of 0 is defined later by a DNL segment (T.81 B.2.5), which this
+// decoder does not read: the frame is refused before any row is promised.
+TEST(FrameHeader, HeightZeroIsRefused) {
+    for (size_t count : {1, 3}) {
+        FrameSpec spec;
+        spec.lines = 0;
+        spec.sampling.resize(count, 0x11);
+        Walked walked(FrameStream(spec));
+        EXPECT_EQ(walked.code, JD_E_UNSUPPORTED_LAYOUT) << count;
+        EXPECT_EQ(GetJpegHeight(walked.image), 0u);
+        EXPECT_EQ(GetJpegWidth(walked.image), 64u);
+    }
+    // One line is a frame like any other.
+    FrameSpec spec;
+    spec.lines = 1;
+    EXPECT_EQ(Walked(FrameStream(spec)).code, 0u);
+}
+
 TEST(FrameHeader, UnsupportedSamplingIsRefused) {
     const std::vector<uint8_t> cases[] = {
         {0x11, 0x22, 0x11},                      // chroma finer than luma

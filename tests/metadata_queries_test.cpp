@@ -35,7 +35,7 @@ SYSTEMTIME Filled() {
     return time;
 }
 
-TEST(MetadataQueries, JpegTimeReadsTheSixNumbers) {
+TEST(MetadataQueries, JpegTimeTakesOnlyARealExifDate) {
     struct Case {
         const char* text;
         uint32_t code;
@@ -43,23 +43,54 @@ TEST(MetadataQueries, JpegTimeReadsTheSixNumbers) {
     };
     const Case cases[] = {
         {"2004:05:06 07:08:09", 0, {2004, 5, 6, 7, 8, 9}},
-        {"2004:05:06", 0, {2004, 5, 6, 0, 0, 0}},
-        {"2004:05:06 07", 0, {2004, 5, 6, 7, 0, 0}},
-        {"   :  :   :: ", 0, {0, 0, 0, 0, 0, 0}},
-        {"2004-05-06 07:08:09", 0, {2004, 0, 0, 0, 0, 0}},
-        {"2004:13:45 25:61:99", 0, {2004, 13, 45, 25, 61, 99}},
+        {"1601:01:01 00:00:00", 0, {1601, 1, 1, 0, 0, 0}},
+        {"9999:12:31 23:59:59", 0, {9999, 12, 31, 23, 59, 59}},
+        {"2000:02:29 12:00:00", 0, {2000, 2, 29, 12, 0, 0}},  // divisible by 400: leap
+        {"2004:02:29 00:00:00", 0, {2004, 2, 29, 0, 0, 0}},
+        {"2003:04:30 01:02:03", 0, {2003, 4, 30, 1, 2, 3}},
+        {"2003:12:31 01:02:03", 0, {2003, 12, 31, 1, 2, 3}},
+        // Not the Exif form: cut short, blanks, other separators, signs.
+        {"2004:05:06", JD_E_NO_DATE, {}},
+        {"2004:05:06 07:08:0", JD_E_NO_DATE, {}},
+        {"    :  :     :  :  ", JD_E_NO_DATE, {}},
+        {"   :  :   :: ", JD_E_NO_DATE, {}},
+        {"2004-05-06 07:08:09", JD_E_NO_DATE, {}},
+        {"2015-06-29T18:19:12", JD_E_NO_DATE, {}},
+        {"2004:05:06T07:08:09", JD_E_NO_DATE, {}},
+        {"2004:05:06 07:08: 9", JD_E_NO_DATE, {}},
+        {"+004:05:06 07:08:09", JD_E_NO_DATE, {}},
+        {"2004:05:06 -7:08:09", JD_E_NO_DATE, {}},
+        // The form, but no real time.
         {"0000:00:00 00:00:00", JD_E_NO_DATE, {}},
         {"0999:01:01 00:00:00", JD_E_NO_DATE, {}},
+        {"1600:12:31 23:59:59", JD_E_NO_DATE, {}},
+        {"2004:13:45 25:61:99", JD_E_NO_DATE, {}},
+        {"2004:00:10 00:00:00", JD_E_NO_DATE, {}},
+        {"2004:13:10 00:00:00", JD_E_NO_DATE, {}},
+        {"2004:01:00 00:00:00", JD_E_NO_DATE, {}},
+        {"2004:01:32 00:00:00", JD_E_NO_DATE, {}},
+        {"2001:02:29 00:00:00", JD_E_NO_DATE, {}},  // not a leap year
+        {"1900:02:29 00:00:00", JD_E_NO_DATE, {}},  // divisible by 100 only
+        {"2004:02:30 00:00:00", JD_E_NO_DATE, {}},
+        {"2003:04:31 00:00:00", JD_E_NO_DATE, {}},
+        {"2003:11:31 00:00:00", JD_E_NO_DATE, {}},
+        {"2004:01:01 24:00:00", JD_E_NO_DATE, {}},
+        {"2004:01:01 23:60:00", JD_E_NO_DATE, {}},
+        {"2004:01:01 23:59:60", JD_E_NO_DATE, {}},
         {"", JD_E_NO_DATE, {}},
     };
     for (const Case& k : cases) {
         DatedRecord record(k.text);
         SYSTEMTIME time = Filled();
-        EXPECT_EQ(GetJpegTime(record.image, &time, nullptr), k.code) << k.text;
+        FILETIME file = {1, 2};
+        EXPECT_EQ(GetJpegTime(record.image, &time, &file), k.code) << k.text;
         if (k.code != 0) {
-            // Nothing is written on failure.
+            // Nothing is written on failure, and no output changes the answer.
             SYSTEMTIME untouched = Filled();
             EXPECT_EQ(std::memcmp(&time, &untouched, sizeof time), 0) << k.text;
+            EXPECT_EQ(file.dwLowDateTime, 1u) << k.text;
+            EXPECT_EQ(file.dwHighDateTime, 2u) << k.text;
+            EXPECT_EQ(GetJpegTime(record.image, nullptr, nullptr), k.code) << k.text;
             continue;
         }
         EXPECT_EQ(time.wYear, k.fields[0]) << k.text;
@@ -70,6 +101,10 @@ TEST(MetadataQueries, JpegTimeReadsTheSixNumbers) {
         EXPECT_EQ(time.wSecond, k.fields[5]) << k.text;
         EXPECT_EQ(time.wDayOfWeek, 0) << k.text;
         EXPECT_EQ(time.wMilliseconds, 0) << k.text;
+        FILETIME expected;
+        ASSERT_TRUE(SystemTimeToFileTime(&time, &expected)) << k.text;
+        EXPECT_EQ(file.dwLowDateTime, expected.dwLowDateTime) << k.text;
+        EXPECT_EQ(file.dwHighDateTime, expected.dwHighDateTime) << k.text;
     }
 }
 
@@ -86,16 +121,20 @@ TEST(MetadataQueries, JpegTimeOutputs) {
     EXPECT_EQ(both.dwLowDateTime, file.dwLowDateTime);
     EXPECT_EQ(time.wSecond, 9);
     EXPECT_EQ(GetJpegTime(record.image, nullptr, nullptr), JD_E_NO_TIME_OUTPUT);
+    // The ends of the range: 1601-01-01 is tick 0, 9999-12-31 23:59:59 the last second.
+    DatedRecord first("1601:01:01 00:00:00");
+    FILETIME zero = {1, 2};
+    EXPECT_EQ(GetJpegTime(first.image, nullptr, &zero), 0u);
+    EXPECT_EQ(zero.dwLowDateTime, 0u);
+    EXPECT_EQ(zero.dwHighDateTime, 0u);
+    DatedRecord last("9999:12:31 23:59:59");
+    FILETIME end = {1, 2};
+    EXPECT_EQ(GetJpegTime(last.image, nullptr, &end), 0u);
+    EXPECT_EQ(end.dwLowDateTime, 0xD127A980u);
+    EXPECT_EQ(end.dwHighDateTime, 0x24C85A5Eu);
     // The date test comes first.
     DatedRecord empty("");
     EXPECT_EQ(GetJpegTime(empty.image, nullptr, nullptr), JD_E_NO_DATE);
-    // An impossible date still succeeds; the FILETIME is 0, not what the
-    // host had there.
-    DatedRecord impossible("2004:02:30 07:08:09");
-    FILETIME stale = {1, 2};
-    EXPECT_EQ(GetJpegTime(impossible.image, nullptr, &stale), 0u);
-    EXPECT_EQ(stale.dwLowDateTime, 0u);
-    EXPECT_EQ(stale.dwHighDateTime, 0u);
     EXPECT_EQ(GetJpegTime(nullptr, &time, &file), JD_E_NO_DATE);
 }
 
