@@ -51,21 +51,31 @@ long TextLength(const TiffView& tiff, uint32_t offset) {
 }
 
 // DateTime and DateTimeOriginal hold 19 characters (Exif 2.2 4.6.5); a longer
-// text is cut to the 19 that carry date and time.
+// text is cut to the 19 that carry date and time. Cameras write blanks,
+// zeros or other forms for "unknown": only a real date is kept, so such a
+// text never replaces one found earlier.
 void CopyDateTime(JpegImage* image, const TiffView& tiff, uint32_t offset) {
     long length = TextLength(tiff, offset);
     if (length < 0) return;
-    size_t kept = static_cast<size_t>(length) < sizeof(image->dateTime) - 1 ? static_cast<size_t>(length)
-                                                                            : sizeof(image->dateTime) - 1;
-    std::memcpy(image->dateTime, tiff.origin + offset, kept);
-    image->dateTime[kept] = '\0';
+    const char* text = reinterpret_cast<const char*>(tiff.origin + offset);
+    ExifDate date;
+    if (!ParseExifDate(text, static_cast<size_t>(length), &date)) return;
+    constexpr size_t kKept = sizeof(image->dateTime) - 1;
+    std::memcpy(image->dateTime, text, kKept);
+    image->dateTime[kKept] = '\0';
 }
 
+// Cameras without a sound file write the name as blanks (exiftool shows it
+// empty): an empty or blank name is none and replaces nothing.
 void CopySoundFile(JpegImage* image, const TiffView& tiff, uint32_t offset) {
     long length = TextLength(tiff, offset);
     if (length < 0) return;
+    const uint8_t* text = tiff.origin + offset;
+    long blanks = 0;
+    while (blanks < length && text[blanks] == ' ') ++blanks;
+    if (blanks == length) return;
     auto* copy = static_cast<char*>(AllocateOrRaise(static_cast<size_t>(length) + 1));
-    std::memcpy(copy, tiff.origin + offset, static_cast<size_t>(length) + 1);
+    std::memcpy(copy, text, static_cast<size_t>(length) + 1);
     FreeBlock(image->soundFile);
     image->soundFile = copy;
     image->soundFileLength = static_cast<uint32_t>(length) + 1;
@@ -73,12 +83,20 @@ void CopySoundFile(JpegImage* image, const TiffView& tiff, uint32_t offset) {
 
 // The thumbnail becomes a record of its own over the host's bytes in place;
 // its header walk fails or succeeds on its own (its guard catches it).
+// Camcorders declare a length one byte past the segment's end: where the
+// offset lies inside and SOI stands there, the thumbnail is cut to the end.
 void MakeThumbnail(JpegImage* image, const TiffView& tiff) {
-    if (!Fits(tiff, image->thumbOffset, image->thumbLength)) return;
+    uint32_t offset = image->thumbOffset;
+    if (offset >= tiff.size) return;
+    const uint8_t* start = tiff.origin + offset;
+    uint32_t length = image->thumbLength;
+    if (!Fits(tiff, offset, length)) {
+        length = tiff.size - offset;
+        if (!FileTypeJpeg(start, length)) return;
+    }
     if (image->nestingDepth >= kMaxThumbnailDepth) return;
-    const uint8_t* start = tiff.origin + image->thumbOffset;
-    if (!FileTypeJpeg(start, image->thumbLength)) return;
-    JpegImage* thumbnail = InitJpegImage(start, image->thumbLength);
+    if (!FileTypeJpeg(start, length)) return;
+    JpegImage* thumbnail = InitJpegImage(start, length);
     if (thumbnail == nullptr) return;
     thumbnail->nestingDepth = image->nestingDepth + 1;
     ProcessJpegHeaders(thumbnail);
@@ -86,32 +104,55 @@ void MakeThumbnail(JpegImage* image, const TiffView& tiff) {
     image->thumbnail = thumbnail;
 }
 
+// The number in an entry's value field by the entry's type (TIFF 6.0
+// section 2): a SHORT is the field's first two bytes, left-justified, and
+// what follows is not part of it. False for a type that holds no number.
+bool EntryNumber(const TiffView& tiff, uint32_t entry, uint32_t& number) {
+    switch (Read16(tiff, entry + 2)) {
+    case 3:  // SHORT
+        number = Read16(tiff, entry + 8);
+        return true;
+    case 4:   // LONG
+    case 13:  // IFD (TIFF Technical Note 1), used for the Exif IFD pointer
+        number = Read32(tiff, entry + 8);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // An Exif IFD pointer goes to pending: a later one replaces one not yet walked.
-void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t tag, uint32_t value, uint32_t& pending) {
+// The text tags' value is the offset of their text (19 or 12 characters
+// never fit in the value field).
+void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, uint32_t& pending) {
+    uint32_t tag = Read16(tiff, entry);
+    uint32_t offset = Read32(tiff, entry + 8);
+    uint32_t number = 0;
+    bool isNumber = EntryNumber(tiff, entry, number);
     switch (tag) {
-    case 0x0103:  // Compression: 6 is JPEG; a 16-bit 6 stored big-endian reads 0x60000
-        if (value == 6 || value == 0x60000) image->thumbIsJpeg = 1;
+    case 0x0103:  // Compression: 6 is JPEG
+        if (isNumber && number == 6) image->thumbIsJpeg = 1;
         break;
     case 0x0132:
-        CopyDateTime(image, tiff, value);
+        CopyDateTime(image, tiff, offset);
         break;
     case 0x0201:
-        if (image->thumbIsJpeg) image->thumbOffset = value;
+        if (image->thumbIsJpeg && isNumber) image->thumbOffset = number;
         break;
     case 0x0202:
-        if (image->thumbIsJpeg) {
-            image->thumbLength = value;
+        if (image->thumbIsJpeg && isNumber) {
+            image->thumbLength = number;
             MakeThumbnail(image, tiff);
         }
         break;
     case 0x8769:
-        pending = value;
+        if (isNumber) pending = number;
         break;
     case 0x9003:
-        CopyDateTime(image, tiff, value);
+        CopyDateTime(image, tiff, offset);
         break;
     case 0xA004:
-        CopySoundFile(image, tiff, value);
+        CopySoundFile(image, tiff, offset);
         break;
     default:
         break;
@@ -141,13 +182,44 @@ void WalkDirectories(JpegImage* image, const TiffView& tiff, uint32_t first) {
         uint32_t entry = current + 2;
         for (uint32_t i = 0; i < count; ++i, entry += 12) {
             if (!Fits(tiff, entry, 12)) return;
-            HandleEntry(image, tiff, Read16(tiff, entry), Read32(tiff, entry + 8), pending);
+            HandleEntry(image, tiff, entry, pending);
         }
         current = Fits(tiff, entry, 4) ? Read32(tiff, entry) : 0;
     }
 }
 
+// Two digits at text, or -1 when either is no digit.
+int TwoDigits(const char* text) {
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : -100; };
+    int value = digit(text[0]) * 10 + digit(text[1]);
+    return value < 0 ? -1 : value;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
 }  // namespace
+
+bool ParseExifDate(const char* text, size_t length, ExifDate* date) {
+    // "YYYY:MM:DD HH:MM:SS": the separators at 4, 7, 10, 13 and 16.
+    constexpr size_t kDateLength = 19;
+    if (length < kDateLength) return false;
+    if (text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
+        return false;
+    int century = TwoDigits(text), yearInCentury = TwoDigits(text + 2);
+    int month = TwoDigits(text + 5), day = TwoDigits(text + 8);
+    int hour = TwoDigits(text + 11), minute = TwoDigits(text + 14), second = TwoDigits(text + 17);
+    if (century < 0 || yearInCentury < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    int year = century * 100 + yearInCentury;
+    // FILETIME counts from 1601-01-01.
+    if (year < 1601 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
+    static const int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int days = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+    if (day < 1 || day > days) return false;
+    *date = {static_cast<uint16_t>(year), static_cast<uint16_t>(month),  static_cast<uint16_t>(day),
+             static_cast<uint16_t>(hour), static_cast<uint16_t>(minute), static_cast<uint16_t>(second)};
+    return true;
+}
 
 void ReadExifSegment(JpegImage* image) {
     const uint8_t* segment = image->cursor;

@@ -15,6 +15,9 @@ void ReadFrameHeader(JpegImage* image) {
     image->width = samplesPerLine;
     image->rowStride = ((samplesPerLine + 1) * 3) & ~3u;
     image->componentCount = componentCount;
+    // Height 0 leaves the height to a DNL segment after the first scan
+    // (T.81 B.2.5), which this decoder does not read.
+    if (lines == 0) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
     if (componentCount != 1 && componentCount != 3) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
 
     for (uint32_t k = 0; k < componentCount; ++k) {

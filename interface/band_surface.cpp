@@ -14,7 +14,8 @@ uint32_t DibRowStride(uint32_t width) { return ((width + 1) * 3) & ~3u; }
 
 extern "C" {
 
-BANDJPEG_API HDC BANDJPEG_CALL CreateJpegBand(JpegImage* image, HWND window, uint32_t budget) {
+BANDJPEG_API HDC BANDJPEG_CALL CreateJpegBand(JpegImage* image, HWND window,
+                                              uint32_t budget) BANDJPEG_NOEXCEPT {
     if (image == nullptr) return nullptr;
     // A second band replaces the first, so a host may change its budget
     // between bands; the earlier device context is released here.
@@ -54,11 +55,11 @@ BANDJPEG_API HDC BANDJPEG_CALL CreateJpegBand(JpegImage* image, HWND window, uin
     return image->bandDc;
 }
 
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBandHeight(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBandHeight(JpegImage* image) BANDJPEG_NOEXCEPT {
     return image == nullptr ? 0 : image->bandHeight;
 }
 
-BANDJPEG_API BOOL BANDJPEG_CALL FreeJpegBand(JpegImage* image) {
+BANDJPEG_API BOOL BANDJPEG_CALL FreeJpegBand(JpegImage* image) BANDJPEG_NOEXCEPT {
     if (image == nullptr) return FALSE;
     if (image->bandDc != nullptr) SelectObject(image->bandDc, image->bandOldBitmap);
     if (image->bandBitmap != nullptr) DeleteObject(image->bandBitmap);

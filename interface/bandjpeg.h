@@ -38,6 +38,14 @@ extern "C" {
 #define BANDJPEG_CALL
 #endif
 
+/* No export lets a C++ exception out (a C host could not unwind it); C++
+ * callers see that in the declarations. */
+#ifdef __cplusplus
+#define BANDJPEG_NOEXCEPT noexcept
+#else
+#define BANDJPEG_NOEXCEPT
+#endif
+
 /* Opaque image record. */
 typedef struct JpegImage JpegImage;
 
@@ -54,24 +62,26 @@ typedef struct JpegImage JpegImage;
 #define JD_E_NO_DATE 0x0E000009u            /* the file carries no capture date */
 #define JD_E_NO_TIME_OUTPUT 0x0E00000Au     /* the time query was given nowhere to write */
 
-BANDJPEG_API int BANDJPEG_CALL FileTypeJpeg(const uint8_t* data, uint32_t length);
-BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_t length);
-BANDJPEG_API uint32_t BANDJPEG_CALL ProcessJpegHeaders(JpegImage* image);
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegWidth(JpegImage* image);
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegHeight(JpegImage* image);
-BANDJPEG_API HDC BANDJPEG_CALL CreateJpegBand(JpegImage* image, HWND window, uint32_t budget);
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBandHeight(JpegImage* image);
-BANDJPEG_API uint32_t BANDJPEG_CALL StartJpegImage(JpegImage* image);
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows);
-BANDJPEG_API BOOL BANDJPEG_CALL FreeJpegBand(JpegImage* image);
-BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image);
-BANDJPEG_API void BANDJPEG_CALL TermJpegImage(JpegImage* image);
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegTime(JpegImage* image, SYSTEMTIME* systemTime, FILETIME* fileTime);
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBitsPerPixel(JpegImage* image);
-BANDJPEG_API int BANDJPEG_CALL IsExifThumb(JpegImage* image);
-BANDJPEG_API JpegImage* BANDJPEG_CALL GetExifThumb(JpegImage* image);
-BANDJPEG_API uint32_t BANDJPEG_CALL GetExifSoundFileLen(JpegImage* image);
-BANDJPEG_API int BANDJPEG_CALL GetExifSoundFile(JpegImage* image, WCHAR* output);
+BANDJPEG_API int BANDJPEG_CALL FileTypeJpeg(const uint8_t* data, uint32_t length) BANDJPEG_NOEXCEPT;
+BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_t length) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL ProcessJpegHeaders(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegWidth(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegHeight(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API HDC BANDJPEG_CALL CreateJpegBand(JpegImage* image, HWND window,
+                                              uint32_t budget) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBandHeight(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL StartJpegImage(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows) BANDJPEG_NOEXCEPT;
+BANDJPEG_API BOOL BANDJPEG_CALL FreeJpegBand(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API void BANDJPEG_CALL TermJpegImage(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegTime(JpegImage* image, SYSTEMTIME* systemTime,
+                                                FILETIME* fileTime) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBitsPerPixel(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API int BANDJPEG_CALL IsExifThumb(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API JpegImage* BANDJPEG_CALL GetExifThumb(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API uint32_t BANDJPEG_CALL GetExifSoundFileLen(JpegImage* image) BANDJPEG_NOEXCEPT;
+BANDJPEG_API int BANDJPEG_CALL GetExifSoundFile(JpegImage* image, WCHAR* output) BANDJPEG_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -18,10 +18,20 @@ namespace {
 
 // T.81 B.2.1: the stream ends with EOI, where the entropy decoder stopped.
 // Fill bytes 0xFF may stand before it (T.81 B.1.1.2; some cameras write
-// one); the cursor moves only when the EOI is found.
+// one), and so may restart markers after the last MCU (another camera
+// writes FF D3 FF D9; libjpeg reads past them). The cursor moves only when
+// the EOI is found.
 void ReadEndOfImage(JpegImage* image) {
     const uint8_t* at = image->cursor;
-    while (BytesLeft(image, at) >= 2 && at[0] == 0xFF && at[1] == 0xFF) ++at;
+    while (BytesLeft(image, at) >= 2 && at[0] == 0xFF) {
+        if (at[1] == 0xFF) {
+            ++at;
+        } else if (at[1] >= 0xD0 && at[1] <= 0xD7) {
+            at += 2;
+        } else {
+            break;
+        }
+    }
     if (BytesLeft(image, at) < 2 || ReadBigEndian16At(image, at, 0) != 0xFFD9)
         RaiseFailure(JD_E_MARKER_MISMATCH);
     image->cursor = at + 2;
@@ -52,12 +62,12 @@ void ReleaseJpegImage(JpegImage* image) {
 
 extern "C" {
 
-BANDJPEG_API int BANDJPEG_CALL FileTypeJpeg(const uint8_t* data, uint32_t length) {
+BANDJPEG_API int BANDJPEG_CALL FileTypeJpeg(const uint8_t* data, uint32_t length) BANDJPEG_NOEXCEPT {
     if (data == nullptr || length < 2) return 0;
     return data[0] == 0xFF && data[1] == 0xD8 ? 1 : 0;
 }
 
-BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_t length) {
+BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_t length) BANDJPEG_NOEXCEPT {
     auto* image = static_cast<JpegImage*>(AllocateBlock(sizeof(JpegImage)));
     if (image == nullptr) return nullptr;
     std::memset(image, 0, sizeof(JpegImage));
@@ -67,7 +77,7 @@ BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_
     return image;
 }
 
-BANDJPEG_API uint32_t BANDJPEG_CALL ProcessJpegHeaders(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL ProcessJpegHeaders(JpegImage* image) BANDJPEG_NOEXCEPT {
     if (image == nullptr) return JD_E_NO_SOI;
     // Once per record: a later call reports the first walk's result and
     // changes nothing, so a host can learn how a thumbnail's walk ended.
@@ -82,19 +92,19 @@ BANDJPEG_API uint32_t BANDJPEG_CALL ProcessJpegHeaders(JpegImage* image) {
     return image->headerResult;
 }
 
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegWidth(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegWidth(JpegImage* image) BANDJPEG_NOEXCEPT {
     return image == nullptr ? 0 : image->width;
 }
 
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegHeight(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegHeight(JpegImage* image) BANDJPEG_NOEXCEPT {
     return image == nullptr ? 0 : image->height;
 }
 
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBitsPerPixel(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBitsPerPixel(JpegImage* image) BANDJPEG_NOEXCEPT {
     return image == nullptr ? 0 : 8 * image->componentCount;
 }
 
-BANDJPEG_API uint32_t BANDJPEG_CALL StartJpegImage(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL StartJpegImage(JpegImage* image) BANDJPEG_NOEXCEPT {
     if (image == nullptr) return JD_E_UNSUPPORTED_MARKER;
     // Only after a header walk that succeeded: a failed walk is final, and
     // the reader it failed in may have moved the cursor anywhere, onto an
@@ -106,7 +116,7 @@ BANDJPEG_API uint32_t BANDJPEG_CALL StartJpegImage(JpegImage* image) {
     });
 }
 
-BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows) {
+BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows) BANDJPEG_NOEXCEPT {
     if (image == nullptr || rows == nullptr) return JD_E_UNSUPPORTED_MARKER;
     return ExceptionToCode([image, rows] {
         uint32_t delivered = DecodeBand(image);
@@ -115,7 +125,7 @@ BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows
     });
 }
 
-BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image) {
+BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image) BANDJPEG_NOEXCEPT {
     // The EOI ends a scan: before one started, bytes FF D9 at the cursor are
     // the input's own, not the end of decoded data.
     if (image == nullptr || image->dataStart == nullptr || !image->scanStarted) return JD_E_MARKER_MISMATCH;
@@ -125,7 +135,7 @@ BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image) {
     });
 }
 
-BANDJPEG_API void BANDJPEG_CALL TermJpegImage(JpegImage* image) {
+BANDJPEG_API void BANDJPEG_CALL TermJpegImage(JpegImage* image) BANDJPEG_NOEXCEPT {
     if (image == nullptr) return;
     ReleaseJpegImage(image);
     FreeBlock(image);

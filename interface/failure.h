@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "jpeg_image.h"
 
@@ -15,13 +16,19 @@ struct DecoderFailure {
 
 [[noreturn]] void RaiseFailure(uint32_t code);
 
-// Runs body and returns 0, or the code of the failure raised inside it.
+// Runs body and returns its result, or the code of the failure raised inside
+// it. No exception gets past: an allocation that throws is JD_E_NO_MEMORY,
+// anything else JD_E_UNSUPPORTED_MARKER (the decoder cannot read on here).
 template <typename Body>
-uint32_t ExceptionToCode(Body body) {
+uint32_t ExceptionToCode(Body body) noexcept {
     try {
         return body();
     } catch (const DecoderFailure& failure) {
         return failure.code;
+    } catch (const std::bad_alloc&) {
+        return JD_E_NO_MEMORY;
+    } catch (...) {
+        return JD_E_UNSUPPORTED_MARKER;
     }
 }
 
