@@ -113,7 +113,11 @@ class ExifCorpus : public ::testing::Test {
     void SetUp() override {
         root_ = BANDJPEG_CORPUS_DIR;
         if (!fs::is_directory(root_)) GTEST_SKIP() << "corpus not found at " << root_;
-        if (!ExiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+        // CI installs exiftool: there a missing one is a failure, never a skip.
+        if (!ExiftoolAvailable()) {
+            if (std::getenv("CI") != nullptr) FAIL() << "exiftool is not installed (CI is set)";
+            GTEST_SKIP() << "exiftool is not installed";
+        }
     }
     fs::path root_;
 };
@@ -195,9 +199,11 @@ TEST_F(ExifCorpus, FactsAgreeWithExiftool) {
             EXPECT_TRUE(decoded.bgr == reference.bgr) << "thumbnail pixels differ from libjpeg's";
         }
 
-        // Related sound file, converted back from wide characters.
+        // Related sound file, converted back from wide characters. A name
+        // of blanks is a camera's placeholder: exiftool shows it empty, and
+        // it is no sound file (ricoh-rdc5300 writes twelve blanks).
         uint32_t soundLength = GetExifSoundFileLen(image);
-        if (expected.soundFile == "-") {
+        if (expected.soundFile.find_first_not_of(' ') == std::string::npos || expected.soundFile == "-") {
             EXPECT_EQ(soundLength, 0u);
         } else {
             ++sounds;

@@ -275,7 +275,7 @@ TEST(ExifReader, OffsetsAndLengthsAreReadByTheirType) {
             uint32_t at = tiff.AppendBytes(thumbnail);
             uint32_t exifIfd = tiff.AppendIfd({{0x9003, 2, 20, text}});
             uint32_t ifd1 =
-                tiff.AppendIfd({{0x0103, 3, 1, field(6)},
+                tiff.AppendIfd({{0x0103, 3, 1, little ? 6u : 0x60000u},
                                 {0x0201, type, 1, field(at)},
                                 {0x0202, type, 1, field(static_cast<uint32_t>(thumbnail.size()))}});
             tiff.SetIfd0(tiff.AppendIfd({{0x8769, type, 1, field(exifIfd)}}, ifd1));
