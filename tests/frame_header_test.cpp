@@ -102,19 +102,18 @@ TEST(FrameHeader, RefusedComponentCountLeavesTheGeometrySet) {
 // A height of 0 is defined later by a DNL segment (T.81 B.2.5), which this
 // decoder does not read: the frame is refused before any row is promised.
 TEST(FrameHeader, HeightZeroIsRefused) {
-    for (size_t count : {1, 3}) {
-        FrameSpec spec;
-        spec.lines = 0;
-        spec.sampling.resize(count, 0x11);
-        Walked walked(FrameStream(spec));
-        EXPECT_EQ(walked.code, JD_E_UNSUPPORTED_LAYOUT) << count;
-        EXPECT_EQ(GetJpegHeight(walked.image), 0u);
-        EXPECT_EQ(GetJpegWidth(walked.image), 64u);
-    }
     // One line is a frame like any other.
-    FrameSpec spec;
-    spec.lines = 1;
-    EXPECT_EQ(Walked(FrameStream(spec)).code, 0u);
+    for (uint16_t lines : {0, 1}) {
+        for (uint8_t count : {1, 3}) {
+            FrameSpec spec;
+            spec.lines = lines;
+            spec.sampling.assign(count, 0x11);
+            Walked walked(FrameStream(spec));
+            EXPECT_EQ(walked.code, lines == 0 ? JD_E_UNSUPPORTED_LAYOUT : 0u) << int(count);
+            EXPECT_EQ(GetJpegHeight(walked.image), lines);
+            EXPECT_EQ(GetJpegWidth(walked.image), 64u);
+        }
+    }
 }
 
 TEST(FrameHeader, UnsupportedSamplingIsRefused) {
