@@ -111,6 +111,13 @@ struct JpegImage {
     uint32_t fastDc[3][1u << kFastLookupBits];
     uint32_t fastAc[3][1u << kFastLookupBits];
     uint32_t fastTablesReady;  // fastDc and fastAc match the scan's tables
+    // Set by the entropy decoder, cleared by the inverse DCT, which zeroes
+    // the coefficients it reads: while set, coefBuffer may hold stale values
+    // (a new buffer, a failed MCU, a test that decodes without the IDCT).
+    uint32_t coefficientsPending;
+    // Bit reader: the first 0xFF at or after cursor, or a bound short of it
+    // (null: to be found), kept from MCU to MCU.
+    const uint8_t* readLimit;
 };
 
 #endif

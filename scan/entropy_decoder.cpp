@@ -34,8 +34,9 @@ struct BitReader {
     uint32_t fills;
 };
 
-// How far ahead the reader looks for the next 0xFF: a few MCUs' worth.
-constexpr size_t kLimitSearch = 256;
+// How far ahead the reader looks for the next 0xFF; the limit found is kept
+// from MCU to MCU, so the search runs about once per 0xFF in the data.
+constexpr size_t kLimitSearch = 1024;
 
 // The first 0xFF at or after the cursor, or the end of the input, or, when
 // neither lies within kLimitSearch bytes, the byte that far on.
@@ -250,17 +251,23 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         image->bitBuffer = 0;
         image->bitCount = 0;
         image->fillCount = 0;
+        image->readLimit = nullptr;
     }
 
     if (mcuIndex == 0 || !image->fastTablesReady) BuildFastTables(image);
 
     const uint8_t* inputEnd = image->dataStart + image->dataSize;
-    BitReader reader{image->cursor,    inputEnd,        FindLimit(image->cursor, inputEnd),
-                     image->bitBuffer, image->bitCount, image->fillCount};
+    // The limit found for an earlier MCU holds while the cursor has not
+    // passed it; whatever moves the cursor otherwise clears it.
+    const uint8_t* limit = image->readLimit;
+    if (limit == nullptr || limit < image->cursor || limit > inputEnd)
+        limit = FindLimit(image->cursor, inputEnd);
+    BitReader reader{image->cursor, inputEnd, limit, image->bitBuffer, image->bitCount, image->fillCount};
     // Between MCUs the reader holds 56-63 bits; only at the scan's start or
     // after a marker it holds fewer.
     int32_t* coefficients = image->coefBuffer;
-    std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
+    if (image->coefficientsPending) std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
+    image->coefficientsPending = 1;
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
         uint32_t c = image->blockComponent[b];
         JpegComponent& component = image->components[c];
@@ -337,4 +344,5 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     image->bitBuffer = reader.buffer;
     image->bitCount = reader.count;
     image->fillCount = reader.fills;
+    image->readLimit = reader.limit;
 }

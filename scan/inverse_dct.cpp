@@ -53,7 +53,7 @@ inline int32_t RangeLimit(const uint8_t* limit, uint32_t y) {
 void InverseDctMcu(JpegImage* image) {
     const uint8_t* limit = image->idctRangeLimit;
     int32_t** rowPointer = image->rowPointers;
-    const int32_t* coefficients = image->coefBuffer;
+    int32_t* coefficients = image->coefBuffer;
     uint32_t workspace[64];
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
@@ -62,12 +62,14 @@ void InverseDctMcu(JpegImage* image) {
 
         // No AC coefficient: both passes take their shortcut everywhere, so
         // every sample is the range-limited DC term.
-        if (image->blockCoefficientEnd[b] <= 1) {
+        uint32_t end = image->blockCoefficientEnd[b];
+        if (end <= 1) {
             int32_t s = RangeLimit(limit, f[0] * q[0]);
             for (int v = 0; v < 8; ++v) {
                 int32_t* out = *rowPointer++;
                 for (int u = 0; u < 8; ++u) out[u] = s;
             }
+            ClearBlockCoefficients(coefficients, end);
             continue;
         }
 
@@ -80,6 +82,7 @@ void InverseDctMcu(JpegImage* image) {
             for (int v = 0; v < 8; ++v) workspace[8 * v + u] = f[8 * v + u] * q[8 * v + u];
             InverseDct8<8>(workspace + u);
         }
+        ClearBlockCoefficients(coefficients, end);
 
         for (int v = 0; v < 8; ++v) {
             uint32_t* w = workspace + 8 * v;
@@ -93,4 +96,5 @@ void InverseDctMcu(JpegImage* image) {
             for (int u = 0; u < 8; ++u) out[u] = RangeLimit(limit, w[u]);
         }
     }
+    image->coefficientsPending = 0;
 }

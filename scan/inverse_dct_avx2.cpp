@@ -73,14 +73,16 @@ BANDJPEG_AVX2 inline __m256i RangeLimit8(__m256i y) {
 
 BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
     int32_t** rowPointer = image->rowPointers;
-    const int32_t* coefficients = image->coefBuffer;
+    int32_t* coefficients = image->coefBuffer;
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
-        if (image->blockCoefficientEnd[b] <= 1) {
+        uint32_t end = image->blockCoefficientEnd[b];
+        if (end <= 1) {
             __m256i s = RangeLimit8(_mm256_set1_epi32(static_cast<int32_t>(
                 static_cast<uint32_t>(coefficients[0]) * static_cast<uint32_t>(quant[0]))));
 #pragma GCC unroll 8
             for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(*rowPointer++), s);
+            ClearBlockCoefficients(coefficients, end);
             continue;
         }
         __m256i rows[8];
@@ -89,6 +91,9 @@ BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
             rows[v] =
                 _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 8 * v)),
                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + 8 * v)));
+#pragma GCC unroll 8
+        for (int v = 0; v < 8; ++v)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 8 * v), _mm256_setzero_si256());
         InverseDct8x8(rows);  // the columns
         Transpose8x8(rows);
         InverseDct8x8(rows);  // the rows
@@ -98,6 +103,7 @@ BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
 #pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(*rowPointer++), rows[v]);
     }
+    image->coefficientsPending = 0;
 }
 
 #endif

@@ -81,10 +81,11 @@ BANDJPEG_SSE41 inline void Transpose8(__m128i* left, __m128i* right) {
 
 BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
     int32_t** rowPointer = image->rowPointers;
-    const int32_t* coefficients = image->coefBuffer;
+    int32_t* coefficients = image->coefBuffer;
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
-        if (image->blockCoefficientEnd[b] <= 1) {
+        uint32_t end = image->blockCoefficientEnd[b];
+        if (end <= 1) {
             __m128i s = RangeLimit(_mm_set1_epi32(static_cast<int32_t>(
                 static_cast<uint32_t>(coefficients[0]) * static_cast<uint32_t>(quant[0]))));
 #pragma GCC unroll 8
@@ -93,6 +94,7 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), s);
             }
+            ClearBlockCoefficients(coefficients, end);
             continue;
         }
         // left[v]: columns 0-3 of row v; right[v]: columns 4-7.
@@ -104,6 +106,9 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
             left[v] = _mm_mullo_epi32(_mm_loadu_si128(f), _mm_loadu_si128(q));
             right[v] = _mm_mullo_epi32(_mm_loadu_si128(f + 1), _mm_loadu_si128(q + 1));
         }
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 4 * i), _mm_setzero_si128());
         InverseDct8(left);   // columns 0-3
         InverseDct8(right);  // columns 4-7
         Transpose8(left, right);
@@ -123,6 +128,7 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), right[v]);
         }
     }
+    image->coefficientsPending = 0;
 }
 
 #endif

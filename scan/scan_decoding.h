@@ -3,6 +3,7 @@
 #define BANDJPEG_SCAN_DECODING_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "jpeg_image.h"
 
@@ -33,6 +34,16 @@ ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling);
 // the record's SIMD cap; raises JD_E_UNSUPPORTED_LAYOUT for a sampling the
 // frame header would have refused.
 void ChooseKernels(JpegImage* image);
+
+// Every inverse DCT leaves the coefficients it read zero, so that the
+// entropy decoder writes only the nonzero ones of the next MCU: a block
+// whose end is 0 or 1 had only coefficient 0 written.
+inline void ClearBlockCoefficients(int32_t* block, uint32_t end) {
+    if (end <= 1)
+        block[0] = 0;
+    else
+        std::memset(block, 0, 64 * sizeof(int32_t));
+}
 
 // Zigzag position k -> natural (row-major) position, T.81 Figure A.6.
 extern const uint8_t naturalOrder[64];
