@@ -152,6 +152,7 @@ void OnTranscodeError(j_common_ptr info) { longjmp(reinterpret_cast<TranscodeTra
 // quantised coefficients of component source[k] of the input (and keeps its
 // own quantisation table). Empty on failure.
 std::vector<uint8_t> MoveComponentCoefficients(const std::vector<uint8_t>& jpeg, const int source[3]) {
+    UseLibjpegCCode();
     jpeg_decompress_struct input;
     jpeg_compress_struct output;
     TranscodeTrap trap;

@@ -22,7 +22,20 @@ void OnError(j_common_ptr info) {
 
 void OnMessage(j_common_ptr, int) {}
 
+// Also before main(): a test that reaches libjpeg some other way still
+// finds the setting made, as long as this file is linked in.
+const bool kCCodeChosen = (UseLibjpegCCode(), true);
+
 }  // namespace
+
+void UseLibjpegCCode() {
+    (void)kCCodeChosen;
+#if defined(_WIN32)
+    _putenv_s("JSIMD_FORCENONE", "1");
+#else
+    setenv("JSIMD_FORCENONE", "1", 1);
+#endif
+}
 
 std::vector<uint8_t> SyntheticPicture(uint32_t width, uint32_t height, int components, uint32_t seed) {
     std::vector<uint8_t> pixels(size_t{width} * height * components);
@@ -55,6 +68,7 @@ std::vector<uint8_t> SyntheticPicture(uint32_t width, uint32_t height, int compo
 }
 
 std::vector<uint8_t> EncodeFixture(const EncodeSettings& settings) {
+    UseLibjpegCCode();
     std::vector<uint8_t> picture =
         SyntheticPicture(settings.width, settings.height, settings.components, settings.seed);
     jpeg_compress_struct info;
@@ -100,6 +114,7 @@ std::vector<uint8_t> EncodeFixture(const EncodeSettings& settings) {
 }
 
 ReferenceImage ReferenceDecode(const std::vector<uint8_t>& jpeg) {
+    UseLibjpegCCode();
     ReferenceImage result;
     jpeg_decompress_struct info;
     ErrorTrap trap;

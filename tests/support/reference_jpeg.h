@@ -1,12 +1,23 @@
 // libjpeg-turbo as the test oracle: an encoder for fixtures made at test
 // time, and a decoder set to the same arithmetic as ours (fast integer IDCT,
-// chroma replicated) writing top-down BGR rows without padding.
+// chroma replicated) writing top-down BGR rows without padding. The oracle
+// is libjpeg-turbo's C code, never its SIMD code (see UseLibjpegCCode).
 #ifndef BANDJPEG_TESTS_REFERENCE_JPEG_H
 #define BANDJPEG_TESTS_REFERENCE_JPEG_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// libjpeg-turbo's SIMD fast inverse DCT works in 16 bits and overflows on
+// some photographs, where its own C code (and ours) does not. This sets
+// JSIMD_FORCENONE=1 in the process's environment, which libjpeg reads once,
+// before its first SIMD choice, and which every djpeg or cjpeg the test
+// starts inherits. ReferenceDecode and EncodeFixture call it themselves;
+// a test that calls libjpeg directly, or runs djpeg or cjpeg, calls it
+// first. The setting's text, for a command line: kLibjpegCCodeSetting.
+void UseLibjpegCCode();
+constexpr const char* kLibjpegCCodeSetting = "JSIMD_FORCENONE=1";
 
 struct EncodeSettings {
     uint32_t width = 16;
