@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Windows: bandjpeg.dll and its Windows tests for x86_64 and i686, built
+# with Debian's mingw-w64 (-posix compilers) and run under Wine on the real
+# GDI and kernel. The inputs (fixtures, libjpeg-turbo's reference images,
+# the Linux build's facts) are made here on the build machine first. Each
+# test program runs once, in one Wine prefix per architecture made once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${BANDJPEG_JOBS:-$(nproc)}
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# Installed for this machine's architecture (a package installed for other
+# architectures too is listed once per architecture).
+installed() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$1:$(dpkg --print-architecture)" 2>/dev/null ||
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null)
+  [ "$status" = "install ok installed" ]
+}
+
+need=()
+for package in cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs \
+    libimage-exiftool-perl mingw-w64 wine wine64 wine32:i386; do
+  installed "$package" || need+=("$package")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing: ${need[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+# Wine quiet, its ANSI code page 1252 (it follows the locale), no display
+# needed: memory DCs and DIB sections work without one.
+export WINEDEBUG=-all
+if locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then
+  export LC_ALL=en_US.UTF-8
+else
+  export LC_ALL=C.UTF-8
+fi
+prefixes=()
+stop_wine() {
+  for prefix in "${prefixes[@]}"; do WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; done
+}
+trap stop_wine EXIT
+
+echo "== Windows: inputs made on the build machine"
+cmake -S . -B build-windows-facts -DBANDJPEG_TOOLS=OFF >/dev/null
+cmake --build build-windows-facts -j"$jobs" --target jpeg_facts >/dev/null
+inputs=$root/build-windows-inputs
+bash tests/windows/make_inputs.sh "$inputs" build-windows-facts/tests/jpeg_facts ../shared/corpus
+fixtures=$(sed 's|^|Z:|' "$inputs/fixtures.txt" | paste -sd';')
+
+for arch in win64 win32; do
+  case $arch in
+    win64) triplet=x86_64-w64-mingw32 ;;
+    win32) triplet=i686-w64-mingw32 ;;
+  esac
+  build=build-$arch
+  echo "== Windows $arch: build ($triplet)"
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DBANDJPEG_WERROR=ON \
+    -DBANDJPEG_WINDOWS_MANIFEST="Z:$inputs/manifest.txt" -DBANDJPEG_WINDOWS_FIXTURES="$fixtures" >/dev/null
+  cmake --build "$build" -j"$jobs"
+
+  # The 18 exports at ordinals 1-18 in bandjpeg.def's order, and no DLL
+  # beside the system's own imported.
+  dump=$("$triplet-objdump" -p "$build/bandjpeg.dll")
+  expected=$(awk '/@[0-9]+/ { sub("@", "", $2); print $2 - 1, $1 }' interface/bandjpeg.def | sort -n)
+  actual=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^\s*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' | sort -n)
+  if [ "$expected" != "$actual" ]; then
+    echo "bandjpeg.dll ($arch) exports differ from bandjpeg.def:"; diff <(echo "$expected") <(echo "$actual") || true
+    exit 1
+  fi
+  imports=$(printf '%s\n' "$dump" | sed -n 's/^\s*DLL Name: //p' | sort -f | paste -sd' ')
+  for dll in $imports; do
+    case ${dll,,} in
+      kernel32.dll | user32.dll | gdi32.dll | msvcrt.dll) ;;
+      *) echo "bandjpeg.dll ($arch) imports $dll, not a system DLL"; exit 1 ;;
+    esac
+  done
+  echo "bandjpeg.dll ($arch): 18 exports at ordinals 1-18 as in bandjpeg.def; imports $imports"
+
+  echo "== Windows $arch: tests under Wine"
+  prefix=$root/$build/wineprefix
+  prefixes+=("$prefix")
+  if [ ! -f "$prefix/system.reg" ]; then
+    WINEARCH=$arch WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1
+    WINEPREFIX=$prefix wineserver -w
+  fi
+  WINEPREFIX=$prefix ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$jobs"
+done
