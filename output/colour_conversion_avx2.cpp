@@ -141,6 +141,38 @@ BANDJPEG_AVX2 void EmitMcuYccAvx2(JpegImage* image, uint8_t* dest, uint32_t cols
 
 }  // namespace
 
+// Grey, two rows of eight pixels per register; a clipped MCU goes to the
+// SSE4.1 form.
+BANDJPEG_AVX2 void EmitMcuGrayAvx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    if (cols != 8 || rows != 8) {
+        EmitMcuGraySse41(image, dest, cols, rows);
+        return;
+    }
+    // Per lane (one row): bytes 0-15 and 16-23 of its 24 output bytes.
+    const __m256i first = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 0, 0, 0, 1, 1, 1,
+                                           2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i last = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1, 5, 5, 6, 6,
+                                          6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const int32_t* luma = image->sampleBuffer;
+    const size_t stride = image->rowStride;
+#pragma GCC unroll 4
+    for (uint32_t r = 0; r < 8; r += 2, luma += 16) {
+        // Words: lane 0 = upper row 0-3, lower row 0-3; lane 1 = 4-7 of both;
+        // the permute brings the upper row to lane 0 and the lower to lane 1.
+        __m256i words = _mm256_packs_epi32(Load8(luma), Load8(luma + 8));
+        words = _mm256_permute4x64_epi64(words, 0xD8);
+        __m256i bytes = _mm256_packus_epi16(words, words);
+        __m256i head = _mm256_shuffle_epi8(bytes, first);
+        __m256i tail = _mm256_shuffle_epi8(bytes, last);
+        uint8_t* upper = dest - r * stride;
+        uint8_t* lower = upper - stride;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(head));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(upper + 16), _mm256_castsi256_si128(tail));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(head, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lower + 16), _mm256_extracti128_si256(tail, 1));
+    }
+}
+
 BANDJPEG_AVX2 void EmitMcuH2V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     EmitMcuYccAvx2<2, 2>(image, dest, cols, rows);
 }

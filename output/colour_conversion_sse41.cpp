@@ -126,6 +126,28 @@ BANDJPEG_SSE41 void EmitMcuYccSse41(JpegImage* image, uint8_t* dest, uint32_t co
 
 }  // namespace
 
+// Grey: each sample becomes three equal bytes (samples are 0-255 already, so
+// the saturating packs change nothing), one row of eight pixels at a time.
+BANDJPEG_SSE41 void EmitMcuGraySse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i last = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const int32_t* luma = image->sampleBuffer;
+    const size_t stride = image->rowStride;
+    for (uint32_t r = 0; r < rows; ++r, luma += 8) {
+        __m128i words = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4)));
+        __m128i bytes = _mm_packus_epi16(words, words);
+        __m128i pixels[2] = {_mm_shuffle_epi8(bytes, first), _mm_shuffle_epi8(bytes, last)};
+        uint8_t* out = dest - r * stride;
+        if (cols == 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels[0]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), pixels[1]);
+        } else {
+            std::memcpy(out, pixels, 3 * size_t{cols});
+        }
+    }
+}
+
 BANDJPEG_SSE41 void EmitMcuH2V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     EmitMcuYccSse41<2, 2>(image, dest, cols, rows);
 }

@@ -26,10 +26,12 @@ void EmitMcuH2V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t r
 void EmitMcuH2V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuGraySse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH2V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH2V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuGrayAvx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 #endif
 
 #endif

@@ -14,8 +14,7 @@ struct SamplingKernels {
     EmitFunction avx2;
 };
 
-// By McuSampling. Grey output has no SIMD form yet: its SIMD entries are the
-// scalar emitter.
+// By McuSampling.
 SamplingKernels KernelsOfSampling(McuSampling sampling) {
     switch (sampling) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,6 +26,8 @@ SamplingKernels KernelsOfSampling(McuSampling sampling) {
         return {LayoutMcuH1V2, EmitMcuH1V2, EmitMcuH1V2Sse41, EmitMcuH1V2Avx2};
     case McuSampling::kH1V1:
         return {LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Sse41, EmitMcuH1V1Avx2};
+    default:
+        return {LayoutMcuH1V1, EmitMcuGray, EmitMcuGraySse41, EmitMcuGrayAvx2};
 #else
     case McuSampling::kH2V2:
         return {LayoutMcuH2V2, EmitMcuH2V2, nullptr, nullptr};
@@ -36,9 +37,9 @@ SamplingKernels KernelsOfSampling(McuSampling sampling) {
         return {LayoutMcuH1V2, EmitMcuH1V2, nullptr, nullptr};
     case McuSampling::kH1V1:
         return {LayoutMcuH1V1, EmitMcuH1V1, nullptr, nullptr};
-#endif
     default:
-        return {LayoutMcuH1V1, EmitMcuGray, EmitMcuGray, EmitMcuGray};
+        return {LayoutMcuH1V1, EmitMcuGray, nullptr, nullptr};
+#endif
     }
 }
 
