@@ -1,8 +1,10 @@
 // bandjpeg_bench: decode speed and peak heap of bandjpeg (band by band
-// through the exports) against libjpeg-turbo (whole frame, fast integer IDCT,
-// no fancy upsampling, BGR) in the same process. Without --simd the program
-// runs itself twice, with libjpeg-turbo's SIMD on and with JSIMD_FORCENONE=1,
-// and prints one table of both.
+// through the exports, and with every band copied into a whole frame)
+// against libjpeg-turbo (whole frame, fast integer IDCT, no fancy
+// upsampling, BGR) and stb_image in the same process. Without --simd the
+// program runs itself twice, with libjpeg-turbo's SIMD on and with
+// JSIMD_FORCENONE=1, and prints one table of both; every figure of a column
+// group comes from the one child that also computed its ratios.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,9 @@
 #include <vector>
 
 #include <jpeglib.h>
+#ifdef BANDJPEG_BENCH_STB
+#include <stb_image.h>
+#endif
 
 #include "bandjpeg.h"
 #include "simd_cap.h"
@@ -110,7 +115,7 @@ struct Options {
     std::string simd;       // "on", "off", or empty: run both as children
     bool machine = false;   // print result lines for the parent
     bool extremes = false;
-    bool copyOut = false;  // ours stacks every band into a whole frame, as libjpeg-turbo fills one
+    std::string plotData;  // --plot-data: MP/s per file and decoder, for bench/plot_speed.py
     std::string profile;   // "ours" or "ljt": only that decoder, for a profiler
     std::vector<std::string> files;
 };
@@ -245,6 +250,23 @@ bool DecodePeer(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& frame, s
     return true;
 }
 
+// ---- stb_image, whole frame (RGB; its own IDCT and upsampling, so a speed
+// peer only) ----
+
+bool DecodeStb(const std::vector<uint8_t>& jpeg) {
+#ifdef BANDJPEG_BENCH_STB
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &width, &height, &channels, 3);
+    if (pixels == nullptr) return false;
+    stbi_image_free(pixels);
+    return true;
+#else
+    (void)jpeg;
+    return false;
+#endif
+}
+
 // ---- measurement ----
 
 double Median(std::vector<double> values) {
@@ -275,9 +297,12 @@ struct FileResult {
     bool peerOk = false;  // libjpeg-turbo decoded it
     std::string error;
     bool identical = false;
-    double oursMps = 0;
-    double peerMps = 0;
-    double ratio = 0;  // median of the per-run ratios ours / peer
+    double oursMps = 0;    // band by band
+    double copyMps = 0;    // band by band, every band copied into a whole frame
+    double peerMps = 0;    // libjpeg-turbo
+    double stbMps = 0;     // stb_image; 0 when not built in or it failed
+    double ratio = 0;      // median of the per-run ratios ours / peer
+    double copyRatio = 0;  // the same with the copy into a frame
     HeapUse oursHeap;
     HeapUse peerHeap;
 };
@@ -338,34 +363,46 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
     result.identical = ours == peer;
     if (!timed) return result;
 
-    // The peer's frame is allocated once here and reused: the favourable case for it.
+    // The peer's frame is allocated once here and reused: the favourable case
+    // for it; so is ours for the copy-out runs.
     double pixels = double(result.width) * result.height;
-    std::vector<double> oursRuns, peerRuns, ratios;
+    bool stb = DecodeStb(jpeg);
+    std::vector<double> oursRuns, copyRuns, peerRuns, stbRuns, ratios, copyRatios;
     for (int run = 0; run < options.runs; ++run) {
-        double o = 0, p = 0;
-        std::vector<uint8_t>* oursFrame = options.copyOut ? &ours : nullptr;
-        auto runOurs = [&] {
-            o = TimedRun(pixels, options.seconds,
-                         [&] { DecodeOurs(jpeg, options.budget, oursFrame, &error); });
+        double times[4] = {0, 0, 0, 0};
+        auto measure = [&](int which) {
+            switch (which) {
+            case 0:
+                times[0] = TimedRun(pixels, options.seconds,
+                                    [&] { DecodeOurs(jpeg, options.budget, nullptr, &error); });
+                break;
+            case 1:
+                times[1] = TimedRun(pixels, options.seconds,
+                                    [&] { DecodeOurs(jpeg, options.budget, &ours, &error); });
+                break;
+            case 2:
+                times[2] = TimedRun(pixels, options.seconds, [&] { DecodePeer(jpeg, peer, &error); });
+                break;
+            default:
+                if (stb) times[3] = TimedRun(pixels, options.seconds, [&] { DecodeStb(jpeg); });
+                break;
+            }
         };
-        auto runPeer = [&] {
-            p = TimedRun(pixels, options.seconds, [&] { DecodePeer(jpeg, peer, &error); });
-        };
-        // Alternate which goes first, so drifts of the machine hit both alike.
-        if (run % 2 == 0) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
-        oursRuns.push_back(o);
-        peerRuns.push_back(p);
-        ratios.push_back(o / p);
+        // Each run starts with another decoder, so drifts of the machine hit all alike.
+        for (int k = 0; k < 4; ++k) measure((run + k) % 4);
+        oursRuns.push_back(times[0]);
+        copyRuns.push_back(times[1]);
+        peerRuns.push_back(times[2]);
+        stbRuns.push_back(times[3]);
+        ratios.push_back(times[0] / times[2]);
+        copyRatios.push_back(times[1] / times[2]);
     }
     result.oursMps = Median(oursRuns);
+    result.copyMps = Median(copyRuns);
     result.peerMps = Median(peerRuns);
+    result.stbMps = Median(stbRuns);
     result.ratio = Median(ratios);
+    result.copyRatio = Median(copyRatios);
     return result;
 }
 
@@ -449,10 +486,11 @@ std::string Kib(size_t bytes) {
 }
 
 void PrintMachine(const FileResult& r) {
-    std::printf("R\t%s\t%u\t%u\t%d\t%d\t%.3f\t%.3f\t%.4f\t%zu\t%zu\t%zu\t%zu\t%zu\t%zu\t%s\n", r.name.c_str(),
-                r.width, r.height, r.ok && r.peerOk ? 1 : 0, r.identical ? 1 : 0, r.oursMps, r.peerMps,
-                r.ratio, r.oursHeap.peak, r.oursHeap.allocations, r.oursHeap.retained, r.peerHeap.peak,
-                r.peerHeap.allocations, r.peerHeap.retained, r.error.c_str());
+    std::printf(
+        "R\t%s\t%u\t%u\t%d\t%d\t%.3f\t%.3f\t%.4f\t%zu\t%zu\t%zu\t%zu\t%zu\t%zu\t%.3f\t%.3f\t%.4f\t%s\n",
+        r.name.c_str(), r.width, r.height, r.ok && r.peerOk ? 1 : 0, r.identical ? 1 : 0, r.oursMps,
+        r.peerMps, r.ratio, r.oursHeap.peak, r.oursHeap.allocations, r.oursHeap.retained, r.peerHeap.peak,
+        r.peerHeap.allocations, r.peerHeap.retained, r.copyMps, r.stbMps, r.copyRatio, r.error.c_str());
 }
 
 bool ParseMachine(const std::string& line, FileResult* r) {
@@ -465,7 +503,7 @@ bool ParseMachine(const std::string& line, FileResult* r) {
         if (tab == std::string::npos) break;
         start = tab + 1;
     }
-    if (fields.size() < 15) return false;
+    if (fields.size() < 18) return false;
     r->name = fields[0];
     r->width = std::stoul(fields[1]);
     r->height = std::stoul(fields[2]);
@@ -476,37 +514,70 @@ bool ParseMachine(const std::string& line, FileResult* r) {
     r->ratio = std::stod(fields[7]);
     r->oursHeap = {std::stoul(fields[8]), std::stoul(fields[9]), std::stoul(fields[10])};
     r->peerHeap = {std::stoul(fields[11]), std::stoul(fields[12]), std::stoul(fields[13])};
-    r->error = fields[14];
+    r->copyMps = std::stod(fields[14]);
+    r->stbMps = std::stod(fields[15]);
+    r->copyRatio = std::stod(fields[16]);
+    r->error = fields[17];
     if (!r->error.empty() && r->error.back() == '\n') r->error.pop_back();
     return true;
 }
 
-// One row per file: the SIMD-on results, the SIMD-off results, or both
-// (either list may be empty).
+// One row per file: the SIMD-on child's figures, then the SIMD-off child's
+// (either list may be empty), and the medians of the ratios.
 void PrintSpeedTable(const std::vector<FileResult>& simdOn, const std::vector<FileResult>& simdOff) {
-    std::printf("\n%-28s %11s %10s %9s %7s %9s %7s %9s %9s %5s\n", "file", "size", "ours MP/s", "ljt SIMD",
-                "ratio", "ljt C", "ratio", "ours KiB", "ljt KiB", "same");
+    std::printf("\n%-30s %9s | %-41s | %-20s | %6s | %8s %8s %4s\n", "", "",
+                "libjpeg-turbo SIMD on (one child)", "SIMD off (other)", "", "peak", "heap", "");
+    std::printf("%-30s %9s | %6s %6s %6s %6s %6s %6s | %6s %6s %6s | %6s | %8s %8s %4s\n", "file", "size",
+                "ours", "copy", "ljt", "ratio", "copy", "stb", "ours", "ljt C", "ratio", "kernel", "ours KiB",
+                "ljt KiB", "same");
     size_t count = std::max(simdOn.size(), simdOff.size());
+    std::vector<double> ratios, copyRatios, offRatios;
     for (size_t i = 0; i < count; ++i) {
-        const FileResult* on = i < simdOn.size() && simdOn[i].ok ? &simdOn[i] : nullptr;
-        const FileResult* off = i < simdOff.size() && simdOff[i].ok ? &simdOff[i] : nullptr;
+        const FileResult* on = i < simdOn.size() && simdOn[i].ok && simdOn[i].peerOk ? &simdOn[i] : nullptr;
+        const FileResult* off =
+            i < simdOff.size() && simdOff[i].ok && simdOff[i].peerOk ? &simdOff[i] : nullptr;
         const FileResult& any = i < simdOn.size() ? simdOn[i] : simdOff[i];
         char size[24];
         std::snprintf(size, sizeof size, "%ux%u", any.width, any.height);
         if (on == nullptr && off == nullptr) {
-            std::printf("%-28s %11s  skipped: %s\n", any.name.c_str(), size, any.error.c_str());
+            std::printf("%-30s %9s  skipped: %s\n", any.name.c_str(), size, any.error.c_str());
             continue;
         }
         const FileResult& first = on != nullptr ? *on : *off;
-        // Ours is measured in both children; the figure shown is their mean.
-        double ours = on != nullptr && off != nullptr ? (on->oursMps + off->oursMps) / 2 : first.oursMps;
         bool identical = (on == nullptr || on->identical) && (off == nullptr || off->identical);
-        std::printf("%-28s %11s %10.1f %9.1f %7.2f %9.1f %7.2f %9s %9s %5s\n", first.name.c_str(), size, ours,
-                    on != nullptr ? on->peerMps : 0.0, on != nullptr ? on->ratio : 0.0,
-                    off != nullptr ? off->peerMps : 0.0, off != nullptr ? off->ratio : 0.0,
-                    Kib(first.oursHeap.peak).c_str(), Kib(first.peerHeap.peak).c_str(),
-                    identical ? "yes" : "NO");
+        if (on != nullptr) {
+            ratios.push_back(on->ratio);
+            copyRatios.push_back(on->copyRatio);
+        }
+        if (off != nullptr) offRatios.push_back(off->ratio);
+        char stb[16] = "-";
+        if (on != nullptr && on->stbMps > 0) std::snprintf(stb, sizeof stb, "%.1f", on->stbMps);
+        std::printf("%-30s %9s | %6.1f %6.1f %6.1f %6.2f %6.2f %6s | %6.1f %6.1f %6.2f | %6s | %8s %8s %4s\n",
+                    first.name.c_str(), size, on ? on->oursMps : 0.0, on ? on->copyMps : 0.0,
+                    on ? on->peerMps : 0.0, on ? on->ratio : 0.0, on ? on->copyRatio : 0.0, stb,
+                    off ? off->oursMps : 0.0, off ? off->peerMps : 0.0, off ? off->ratio : 0.0,
+                    SimdLevelName(SimdLevelInUse()), Kib(first.oursHeap.peak).c_str(),
+                    Kib(first.peerHeap.peak).c_str(), identical ? "yes" : "NO");
     }
+    if (!ratios.empty() || !offRatios.empty())
+        std::printf("%-30s %9s | %6s %6s %6s %6.2f %6.2f %6s | %6s %6s %6.2f |\n", "median", "", "", "", "",
+                    ratios.empty() ? 0.0 : Median(ratios), copyRatios.empty() ? 0.0 : Median(copyRatios), "",
+                    "", "", offRatios.empty() ? 0.0 : Median(offRatios));
+}
+
+// Tab-separated MP/s per file for bench/plot_speed.py: bandjpeg (SIMD-on
+// child), libjpeg-turbo SIMD on, libjpeg-turbo SIMD off, stb_image.
+bool WritePlotData(const std::string& path, const std::vector<FileResult>& simdOn,
+                   const std::vector<FileResult>& simdOff) {
+    FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) return false;
+    std::fprintf(out, "file\tbandjpeg\tlibjpeg-turbo SIMD\tlibjpeg-turbo C\tstb_image\n");
+    for (size_t i = 0; i < simdOn.size() && i < simdOff.size(); ++i) {
+        if (!simdOn[i].ok || !simdOn[i].peerOk || !simdOff[i].peerOk) continue;
+        std::fprintf(out, "%s\t%.2f\t%.2f\t%.2f\t%.2f\n", simdOn[i].name.c_str(), simdOn[i].oursMps,
+                     simdOn[i].peerMps, simdOff[i].peerMps, simdOn[i].stbMps);
+    }
+    return std::fclose(out) == 0;
 }
 
 void PrintHeapTable(const std::vector<FileResult>& results, uint32_t budget) {
@@ -535,22 +606,119 @@ void PrintHeapTable(const std::vector<FileResult>& results, uint32_t budget) {
     }
 }
 
-std::vector<std::string> DefaultFiles() {
+std::string CorpusDir() {
 #ifdef BANDJPEG_CORPUS_DIR
-    const std::string corpus = BANDJPEG_CORPUS_DIR;
+    return BANDJPEG_CORPUS_DIR;
 #else
-    const std::string corpus = "../shared/corpus";
+    return "../shared/corpus";
 #endif
+}
+
+// Decodes a JPEG file to RGB (or grey) pixels with libjpeg.
+bool DecodeToPixels(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* pixels, uint32_t* width,
+                    uint32_t* height) {
+    jpeg_decompress_struct info;
+    PeerError peerError;
+    info.err = jpeg_std_error(&peerError.manager);
+    peerError.manager.error_exit = PeerErrorExit;
+    peerError.manager.output_message = PeerQuiet;
+    if (setjmp(peerError.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    *width = info.output_width;
+    *height = info.output_height;
+    pixels->assign(size_t{*width} * *height * 3, 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels->data() + size_t{info.output_scanline} * *width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// One re-encoding of a photograph: grey or colour with the luma sampling
+// h x v, at a quality, with a restart interval in MCUs (0: none).
+struct Variant {
+    const char* suffix;
+    bool grey;
+    int h, v;
+    int quality;
+    unsigned restart;
+};
+
+std::vector<uint8_t> EncodePixels(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
+                                  const Variant& variant) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* output = nullptr;
+    unsigned long outputSize = 0;
+    jpeg_mem_dest(&info, &output, &outputSize);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (variant.grey) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+    info.comp_info[0].h_samp_factor = variant.h;
+    info.comp_info[0].v_samp_factor = variant.v;
+    info.restart_interval = variant.restart;
+    jpeg_set_quality(&info, variant.quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(&rgb[size_t{info.next_scanline} * width * 3]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<uint8_t> jpeg(output, output + outputSize);
+    jpeg_destroy_compress(&info);
+    std::free(output);
+    return jpeg;
+}
+
+// The corpus's largest photographs (camera files, 4:2:0, 4:2:2, 4:4:0) and
+// re-encodings of one of them written into dir: grey, 4:4:4, 4:2:2, 4:4:0,
+// quality 98 and a restart marker after every MCU.
+std::vector<std::string> DefaultFiles(const std::string& dir) {
+    const std::string corpus = CorpusDir();
     std::vector<std::string> files;
     for (const char* name : {"tests/28-hex_value.jpg", "tests/33-type_error.jpg", "tests/35-empty.jpg",
-                             "tests/22-canon_tags.jpg", "Reconyx_HC500_Hyperfire.jpg"}) {
+                             "tests/36-memory_error.jpg", "tests/22-canon_tags.jpg", "tests/11-tests.jpg",
+                             "Reconyx_HC500_Hyperfire.jpg"}) {
         std::string path = corpus + "/" + name;
         if (access(path.c_str(), R_OK) == 0) files.push_back(path);
     }
-    if (files.empty())
+    if (files.empty()) {
         std::fprintf(
             stderr, "bandjpeg_bench: the corpus is missing (no photographs under %s); name files to decode\n",
             corpus.c_str());
+        return files;
+    }
+    std::vector<uint8_t> rgb;
+    uint32_t width = 0, height = 0;
+    std::string base = corpus + "/tests/35-empty.jpg";
+    if (dir.empty() || !DecodeToPixels(ReadFile(base), &rgb, &width, &height)) return files;
+    const Variant variants[] = {
+        {"grey-q90", true, 1, 1, 90, 0}, {"444-q90", false, 1, 1, 90, 0},
+        {"422-q90", false, 2, 1, 90, 0}, {"440-q90", false, 1, 2, 90, 0},
+        {"420-q98", false, 2, 2, 98, 0}, {"420-q90-rst1", false, 2, 2, 90, 1},
+    };
+    for (const Variant& variant : variants) {
+        std::vector<uint8_t> jpeg = EncodePixels(rgb, width, height, variant);
+        std::string path = dir + "/35-empty-" + variant.suffix + ".jpg";
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr) continue;
+        bool written = std::fwrite(jpeg.data(), 1, jpeg.size(), out) == jpeg.size();
+        if (std::fclose(out) == 0 && written) files.push_back(path);
+    }
     return files;
 }
 
@@ -567,7 +735,6 @@ bool RunChild(const char* self, const Options& options, bool simd, std::vector<F
                                      std::to_string(options.runs),
                                      "--time",
                                      std::to_string(options.seconds)};
-    if (options.copyOut) args.push_back("--copy-out");
     args.insert(args.end(), options.files.begin(), options.files.end());
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return false;
@@ -670,12 +837,15 @@ int Usage() {
     std::fprintf(
         stderr,
         "usage: bandjpeg_bench [--budget BYTES] [--runs N] [--time SECONDS] [--simd on|off] [--extremes] "
-        "[--copy-out] [--profile ours|ljt] [FILE...]\n"
+        "[--plot-data FILE] [--profile ours|ljt] [FILE...]\n"
         "  without --simd, runs itself with libjpeg-turbo's SIMD on and off (JSIMD_FORCENONE=1)\n"
-        "  without FILE, decodes the largest photographs of the corpus\n"
+        "  without FILE, decodes the largest photographs of the corpus and re-encodings of one\n"
+        "    (grey, 4:4:4, 4:2:2, 4:4:0, quality 98, a restart marker every MCU)\n"
+        "  bandjpeg is timed band by band and with every band copied into a whole frame (copy)\n"
         "  --extremes adds the peak heap of synthetic widest, tallest and largest-table images\n"
-        "  --copy-out times bandjpeg with every band copied into a whole frame, as libjpeg-turbo fills one\n"
-        "  --profile decodes --runs times with one decoder only, for a profiler\n");
+        "  --plot-data writes MP/s per file and decoder for bench/plot_speed.py\n"
+        "  --profile decodes --runs times with one decoder only, for a profiler\n"
+        "  BANDJPEG_SIMD=scalar|sse41|avx2|neon caps bandjpeg's kernels\n");
     return 2;
 }
 
@@ -698,8 +868,8 @@ int main(int argc, char** argv) {
             options.machine = true;
         else if (arg == "--extremes")
             options.extremes = true;
-        else if (arg == "--copy-out")
-            options.copyOut = true;
+        else if (arg == "--plot-data" && hasValue)
+            options.plotData = argv[++i];
         else if (arg == "--profile" && hasValue)
             options.profile = argv[++i];
         else if (arg.compare(0, 2, "--") == 0)
@@ -709,7 +879,15 @@ int main(int argc, char** argv) {
     }
     if (!options.simd.empty() && options.simd != "on" && options.simd != "off") return Usage();
     if (!options.profile.empty()) return Profile(options);
-    if (options.files.empty() && !options.machine) options.files = DefaultFiles();
+    // The re-encoded variants live in a directory of their own for this run.
+    char variantDir[] = "/tmp/bandjpeg_bench.XXXXXX";
+    bool madeVariants = false;
+    if (options.files.empty() && !options.machine && options.simd.empty()) {
+        madeVariants = mkdtemp(variantDir) != nullptr;
+        options.files = DefaultFiles(madeVariants ? variantDir : "");
+    } else if (options.files.empty() && !options.machine) {
+        options.files = DefaultFiles("");
+    }
 
     if (!options.simd.empty()) {
         // One mode in this process: as a child, or when asked for directly.
@@ -732,13 +910,29 @@ int main(int argc, char** argv) {
         bool ok = onOk && offOk;
         if (!ok) std::fprintf(stderr, "bandjpeg_bench: a measuring child failed\n");
         std::printf(
-            "Decode speed, median of %d runs of %.2f s each; megapixels per second; ratio = ours / "
-            "libjpeg-turbo,\nmedian of the per-run ratios (same process). Band budget %u bytes. Peak heap "
+            "Decode speed, median of %d runs of %.2f s per decoder; megapixels per second; ratio = bandjpeg "
+            "/ "
+            "libjpeg-turbo,\nthe median of the per-run ratios in one child process (decoders interleaved). "
+            "ours: band by band,\nbudget %u bytes; copy: every band also copied into a whole frame. Peak "
+            "heap "
             "beyond the input for one decode.\n",
             options.runs, options.seconds, options.budget);
-        if (options.copyOut) std::printf("bandjpeg copies every band into a whole frame (--copy-out).\n");
-        std::printf("bandjpeg kernels: %s (BANDJPEG_SIMD caps them).\n", SimdLevelName(SimdLevelInUse()));
+        std::printf("bandjpeg kernels: %s (BANDJPEG_SIMD caps them). stb_image: %s.\n",
+                    SimdLevelName(SimdLevelInUse()),
+#ifdef BANDJPEG_BENCH_STB
+                    "built in"
+#else
+                    "not built in (libstb-dev missing)"
+#endif
+        );
         PrintSpeedTable(simdOn, simdOff);
+        if (!options.plotData.empty() && !WritePlotData(options.plotData, simdOn, simdOff))
+            std::fprintf(stderr, "bandjpeg_bench: cannot write %s\n", options.plotData.c_str());
+    }
+    if (madeVariants) {
+        for (const std::string& path : options.files)
+            if (path.compare(0, std::strlen(variantDir), variantDir) == 0) unlink(path.c_str());
+        rmdir(variantDir);
     }
     if (options.extremes && !options.machine) RunExtremes(options);
     return 0;
