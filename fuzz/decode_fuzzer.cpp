@@ -1,7 +1,12 @@
-// libFuzzer target: the whole host sequence on arbitrary bytes, the Exif
-// thumbnail included. Besides the sanitizers it checks what a host relies on:
-// rows delivered stay within the band and add up to the height, a failed
-// GetJpegBand stores nothing, and the sound file name fits its stated length.
+// libFuzzer target: the host sequence on arbitrary bytes, the Exif thumbnail
+// included, in call orders and with band budgets that the input's last bytes
+// choose (docs/fuzzing.md lists them). Besides the sanitizers it checks what
+// a host relies on: each band delivers min(band height, rows left) rows and
+// the bands add up to the height when every call succeeded; nothing is
+// written outside the delivered rows or into row padding; grey pixels have
+// B = G = R; failed calls leave their outputs untouched; GetJpegTime agrees
+// with itself across its null and non-null outputs; calls out of order get
+// the codes docs/behaviour.md gives them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,84 +17,310 @@
 
 namespace {
 
-// Frames larger than this are taken through headers, queries and band
-// creation but not decoded: a crafted table can make every MCU of a huge
-// frame decode from fill bits, which would spend seconds per input.
-constexpr uint64_t kMaxDecodedPixels = uint64_t{4} << 20;
-
 // The thumbnail of a thumbnail is driven too, down to this depth (the reader
 // itself stops nesting earlier).
 constexpr int kMaxDepth = 4;
+
+// Written over the band before each GetJpegBand and over failed calls'
+// outputs, to see what a call wrote.
+constexpr uint8_t kMarker = 0xA7;
+constexpr uint32_t kUntouched = 0xA7A7A7A7;
+
+// Bands larger than this are decoded but not filled and checked byte by
+// byte (a budget of 4 GiB - 1 can make one of up to 256 MiB).
+constexpr size_t kMaxCheckedBandBytes = size_t{4} << 20;
 
 void Check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-void QueryRecord(JpegImage* image) {
+bool AllMarker(const void* bytes, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < count; ++i)
+        if (p[i] != kMarker) return false;
+    return true;
+}
+
+// What the input's last bytes choose for one record.
+struct Plan {
+    uint32_t budgetKind;      // see Budget
+    uint32_t midBudgetKind;   // budget of a band re-made mid-image
+    uint32_t midAfter;        // bands delivered before the mid-image step
+    uint32_t midStep;         // 0 none, 1 free the band (then make one again), 2 make a new one
+    uint32_t extraCalls;      // GetJpegBand calls after the last row or a failure: 1-4
+    bool callsBeforeWalk;     // EndJpegImage, StartJpegImage, ... before ProcessJpegHeaders
+    bool startBeforeBand;     // StartJpegImage ahead of CreateJpegBand
+    bool thumbnailFirst;      // the thumbnail decoded before the image
+    bool terminateLiveBands;  // TermJpegImage with every band still live
+};
+
+Plan MakePlan(uint32_t word) {
+    Plan plan;
+    plan.budgetKind = word & 7;
+    plan.midBudgetKind = (word >> 3) & 7;
+    plan.midAfter = (word >> 6) & 3;
+    plan.midStep = ((word >> 8) & 3) % 3;
+    plan.extraCalls = 1 + ((word >> 10) & 3);
+    plan.callsBeforeWalk = (word >> 12) & 1;
+    plan.startBeforeBand = (word >> 13) & 1;
+    plan.thumbnailFirst = (word >> 14) & 1;
+    plan.terminateLiveBands = (word >> 15) & 1;
+    return plan;
+}
+
+// The plan word: the last four bytes mixed with the size, so that seeds of
+// different sizes start from different plans and a mutation of the tail
+// changes the plan (the decoder itself never reads past EOI).
+uint32_t PlanWord(const uint8_t* data, size_t size) {
+    uint32_t word = static_cast<uint32_t>(size) * 2654435761u;
+    for (size_t i = size < 4 ? 0 : size - 4; i < size; ++i) word = (word << 8 | word >> 24) ^ data[i];
+    return word ^ (word >> 16);
+}
+
+uint32_t Stride(uint32_t width) { return ((width * 3) + 3) & ~3u; }
+
+uint32_t Budget(uint32_t kind, uint32_t width, uint32_t seed) {
+    uint32_t stride = Stride(width);
+    switch (kind) {
+    case 0:
+        return 0;
+    case 1:
+        return 0xFFFFFFFFu;
+    case 2:
+        return stride * 16 - 1;  // one row short of 16: still 16 rows
+    case 3:
+        return stride * 32;
+    case 4:
+        return stride * 48;
+    case 5:
+        return stride * 16 * (1 + seed % 5) + seed % 97;
+    case 6:
+        return 64 * 1024;
+    default:
+        return seed;
+    }
+}
+
+// The band height a budget buys: whole multiples of 16 rows, at least 16, at
+// most the image's height rounded up to 16.
+uint32_t BandHeightFor(uint32_t budget, uint32_t width, uint32_t height) {
+    uint32_t sixteens = budget / Stride(width) / 16;
+    uint32_t most = height / 16 + (height % 16 != 0);
+    if (sixteens > most) sixteens = most;
+    if (sixteens == 0) sixteens = 1;
+    return sixteens * 16;
+}
+
+void CheckTime(JpegImage* image) {
+    SYSTEMTIME both, alone;
+    FILETIME fileBoth, fileAlone;
+    std::memset(&both, kMarker, sizeof both);
+    std::memset(&alone, kMarker, sizeof alone);
+    std::memset(&fileBoth, kMarker, sizeof fileBoth);
+    std::memset(&fileAlone, kMarker, sizeof fileAlone);
+    uint32_t code = GetJpegTime(image, &both, &fileBoth);
+    Check(GetJpegTime(image, &alone, nullptr) == code);
+    Check(GetJpegTime(image, nullptr, &fileAlone) == code);
+    uint32_t none = GetJpegTime(image, nullptr, nullptr);
+    if (code == 0) {
+        Check(none == JD_E_NO_TIME_OUTPUT);
+        Check(std::memcmp(&both, &alone, sizeof both) == 0);
+        Check(std::memcmp(&fileBoth, &fileAlone, sizeof fileBoth) == 0);
+    } else {
+        Check(code == JD_E_NO_DATE && none == JD_E_NO_DATE);
+        Check(AllMarker(&both, sizeof both) && AllMarker(&alone, sizeof alone));
+        Check(AllMarker(&fileBoth, sizeof fileBoth) && AllMarker(&fileAlone, sizeof fileAlone));
+    }
+}
+
+void QueryRecord(JpegImage* image, uint32_t headerCode) {
     GetJpegWidth(image);
     GetJpegHeight(image);
-    GetJpegBitsPerPixel(image);
-
-    SYSTEMTIME systemTime;
-    FILETIME fileTime;
-    GetJpegTime(image, &systemTime, &fileTime);
-    GetJpegTime(image, &systemTime, nullptr);
-    GetJpegTime(image, nullptr, &fileTime);
-    uint32_t noOutput = GetJpegTime(image, nullptr, nullptr);
-    Check(noOutput == JD_E_NO_DATE || noOutput == JD_E_NO_TIME_OUTPUT);
-
-    IsExifThumb(image);
-    GetExifThumb(image);
+    // 0 without a frame header; a refused frame may report what it declared.
+    uint32_t bits = GetJpegBitsPerPixel(image);
+    if (headerCode == 0) Check(bits == 0 || bits == 8 || bits == 24);
+    CheckTime(image);
+    Check(IsExifThumb(image) == 0 || GetExifThumb(image) != nullptr);
 
     uint32_t soundLength = GetExifSoundFileLen(image);
     // Exactly the stated size, so ASan sees a write past it.
     auto* sound = static_cast<WCHAR*>(std::malloc(sizeof(WCHAR) * (soundLength == 0 ? 1 : soundLength)));
     Check(sound != nullptr);
     Check(GetExifSoundFile(image, sound) == 1);
+    if (soundLength != 0) Check(sound[soundLength - 1] == 0);
     std::free(sound);
 }
 
-// The band budget comes from the input's size, so that both one band of
-// 16 rows and taller bands are exercised.
-uint32_t BandBudget(JpegImage* image, size_t size) {
-    uint32_t stride = ((GetJpegWidth(image) * 3) + 3) & ~3u;
-    return (size & 1) ? 0 : stride * 48;
+// The band bitmap as the host sees it, and the rows of one GetJpegBand.
+struct Band {
+    HDC dc = nullptr;
+    uint8_t* bits = nullptr;
+    uint32_t height = 0;
+    uint32_t stride = 0;
+    bool checked = false;  // filled with kMarker before each call
+};
+
+Band MakeBand(JpegImage* image, uint32_t budget) {
+    Band band;
+    uint32_t width = GetJpegWidth(image);
+    band.dc = CreateJpegBand(image, nullptr, budget);
+    band.height = GetJpegBandHeight(image);
+    if (band.dc == nullptr) return band;
+    Check(band.height == BandHeightFor(budget, width, GetJpegHeight(image)));
+    BITMAPINFOHEADER header;
+    void* bits = nullptr;
+    Check(GetSelectedDibSection(band.dc, &header, &bits));
+    Check(header.biWidth == static_cast<int32_t>(width) &&
+          header.biHeight == static_cast<int32_t>(band.height));
+    Check(header.biBitCount == 24);
+    band.bits = static_cast<uint8_t*>(bits);
+    band.stride = Stride(width);
+    band.checked = size_t{band.stride} * band.height <= kMaxCheckedBandBytes;
+    return band;
 }
 
-void DriveRecord(JpegImage* image, size_t size, int depth) {
-    // Reports the first walk's result for a thumbnail; runs the walk for the host's image.
-    ProcessJpegHeaders(image);
-    QueryRecord(image);
+// Image row k of the band is bitmap row k from the top.
+const uint8_t* BandRow(const Band& band, uint32_t k) {
+    return band.bits + size_t{band.height - 1 - k} * band.stride;
+}
+
+void PrepareBand(const Band& band) {
+    if (band.checked) std::memset(band.bits, kMarker, size_t{band.stride} * band.height);
+}
+
+// After a call that may have written up to `written` rows: rows beyond them
+// untouched, row padding untouched, grey pixels B = G = R in `delivered` rows.
+void CheckBand(const Band& band, uint32_t width, uint32_t written, uint32_t delivered, bool grey) {
+    if (!band.checked) return;
+    uint32_t pixelBytes = 3 * width;
+    for (uint32_t k = 0; k < band.height; ++k) {
+        const uint8_t* row = BandRow(band, k);
+        if (k >= written) {
+            Check(AllMarker(row, band.stride));
+            continue;
+        }
+        Check(AllMarker(row + pixelBytes, band.stride - pixelBytes));
+        if (grey && k < delivered)
+            for (uint32_t x = 0; x < pixelBytes; x += 3) Check(row[x] == row[x + 1] && row[x] == row[x + 2]);
+    }
+}
+
+// A call with no band: JD_E_NO_MEMORY and nothing written.
+void CheckNoBand(JpegImage* image) {
+    uint32_t rows = kUntouched;
+    Check(GetJpegBand(image, &rows) == JD_E_NO_MEMORY);
+    Check(rows == kUntouched);
+}
+
+void DriveRecord(JpegImage* image, uint32_t word, int depth);
+
+void DriveThumbnail(JpegImage* image, uint32_t word, int depth) {
+    JpegImage* thumbnail = GetExifThumb(image);
+    if (thumbnail != nullptr && depth < kMaxDepth) DriveRecord(thumbnail, word * 2246822519u + 1, depth + 1);
+}
+
+void DriveRecord(JpegImage* image, uint32_t word, int depth) {
+    Plan plan = MakePlan(word);
+    // Runs the walk for the host's image; reports the first walk's result
+    // for a thumbnail. Either way a second call reports the same.
+    uint32_t headerCode = ProcessJpegHeaders(image);
+    Check(ProcessJpegHeaders(image) == headerCode);
+    // BANDJPEG_SIMD caps the scan kernels (.ci/fuzz.sh runs scalar and SSE4.1 too).
+    ApplySimdCap(image);
+    QueryRecord(image, headerCode);
+    if (plan.thumbnailFirst) DriveThumbnail(image, word, depth);
 
     uint32_t width = GetJpegWidth(image);
     uint32_t height = GetJpegHeight(image);
-    HDC band = CreateJpegBand(image, nullptr, BandBudget(image, size));
-    uint32_t bandHeight = GetJpegBandHeight(image);
-    if (band != nullptr) Check(bandHeight >= 16 && bandHeight % 16 == 0);
+    bool grey = GetJpegBitsPerPixel(image) == 8;
+    uint32_t startCode = kUntouched;
+    if (plan.startBeforeBand) {
+        startCode = StartJpegImage(image);
+        if (startCode == 0 && height != 0) CheckNoBand(image);
+    }
+    Band band = MakeBand(image, Budget(plan.budgetKind, width, word >> 16));
+    if (!plan.startBeforeBand) startCode = StartJpegImage(image);
+    // A failed walk is final; one scan per record.
+    if (headerCode != 0) Check(startCode == JD_E_UNSUPPORTED_MARKER);
+    if (startCode == 0) Check(StartJpegImage(image) == JD_E_UNSUPPORTED_MARKER);
 
-    // Out of order as well: StartJpegImage and GetJpegBand must refuse a
-    // record whose headers failed, or that has no band, without a fault.
-    ApplySimdCap(image);
-    if (uint64_t{width} * height <= kMaxDecodedPixels && StartJpegImage(image) == 0) {
+    if (startCode == 0) {
         uint32_t delivered = 0;
-        // One call more than the bands needed: it must deliver 0 rows.
-        uint32_t calls = band == nullptr ? 1 : height / bandHeight + 2;
-        for (uint32_t call = 0; call < calls; ++call) {
-            uint32_t rows = 0xDEADBEEF;
-            if (GetJpegBand(image, &rows) != 0) {
-                Check(rows == 0xDEADBEEF);
+        uint32_t bands = 0;
+        bool failed = false;
+        // Every call delivers at least 16 rows or ends the loop.
+        uint32_t callsLeft = height / 16 + 3;
+        while (delivered < height && callsLeft-- > 0) {
+            if (bands == plan.midAfter && plan.midStep != 0) {
+                if (plan.midStep == 1) {
+                    FreeJpegBand(image);
+                    CheckNoBand(image);
+                }
+                band = MakeBand(image, Budget(plan.midBudgetKind, width, word >> 8));
+                if (band.dc == nullptr) {
+                    CheckNoBand(image);
+                    break;
+                }
+            }
+            if (band.dc == nullptr) {
+                CheckNoBand(image);
                 break;
             }
-            Check(rows <= bandHeight && rows <= height - delivered);
-            Check(rows != 0 || delivered == height);
+            uint32_t expected = height - delivered < band.height ? height - delivered : band.height;
+            PrepareBand(band);
+            uint32_t rows = kUntouched;
+            uint32_t code = GetJpegBand(image, &rows);
+            if (code != 0) {
+                Check(rows == kUntouched);
+                CheckBand(band, width, expected, 0, grey);
+                failed = true;
+                break;
+            }
+            Check(rows == expected);
+            CheckBand(band, width, rows, rows, grey);
             delivered += rows;
+            ++bands;
+        }
+        if (!failed && band.dc != nullptr) Check(delivered == height);
+        // After the last row every call delivers 0 rows and writes nothing;
+        // after a failure a call must still stay within the band.
+        for (uint32_t extra = 0; extra < plan.extraCalls && band.dc != nullptr; ++extra) {
+            PrepareBand(band);
+            uint32_t rows = kUntouched;
+            uint32_t code = GetJpegBand(image, &rows);
+            if (!failed) Check(code == 0 && rows == 0);
+            if (code != 0) Check(rows == kUntouched);
+            CheckBand(band, width, code == 0 ? rows : band.height, code == 0 ? rows : 0, grey);
         }
         EndJpegImage(image);
+    } else {
+        // No scan: no EOI to find where it ended.
+        Check(EndJpegImage(image) == JD_E_MARKER_MISMATCH);
     }
 
-    JpegImage* thumbnail = GetExifThumb(image);
-    if (thumbnail != nullptr && depth < kMaxDepth) DriveRecord(thumbnail, size >> 1, depth + 1);
-    FreeJpegBand(image);
+    if (!plan.thumbnailFirst) DriveThumbnail(image, word, depth);
+    // TermJpegImage releases bands left live; LeakSanitizer checks it.
+    if (!plan.terminateLiveBands) FreeJpegBand(image);
+}
+
+// The calls that need a walked record, made before the walk: they report
+// what docs/behaviour.md says and move nothing, so the walk that follows
+// ends as on a fresh record.
+void CallsBeforeTheWalk(const uint8_t* data, uint32_t length, uint32_t headerCode, uint32_t width,
+                        uint32_t height) {
+    JpegImage* early = InitJpegImage(data, length);
+    if (early == nullptr) return;
+    uint32_t rows = kUntouched;
+    Check(EndJpegImage(early) == JD_E_MARKER_MISMATCH);
+    Check(StartJpegImage(early) == JD_E_UNSUPPORTED_MARKER);
+    Check(GetJpegBand(early, &rows) == JD_E_UNSUPPORTED_MARKER && rows == kUntouched);
+    Check(CreateJpegBand(early, nullptr, 0) == nullptr);
+    Check(FreeJpegBand(early) == FALSE);
+    Check(GetJpegWidth(early) == 0 && GetJpegHeight(early) == 0);
+    CheckTime(early);
+    Check(ProcessJpegHeaders(early) == headerCode);
+    Check(GetJpegWidth(early) == width && GetJpegHeight(early) == height);
+    TermJpegImage(early);
 }
 
 }  // namespace
@@ -100,7 +331,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileTypeJpeg(data, length);
     JpegImage* image = InitJpegImage(data, length);
     if (image == nullptr) return 0;
-    DriveRecord(image, size, 0);
+    uint32_t word = PlanWord(data, size);
+    if (MakePlan(word).callsBeforeWalk) {
+        uint32_t headerCode = ProcessJpegHeaders(image);
+        CallsBeforeTheWalk(data, length, headerCode, GetJpegWidth(image), GetJpegHeight(image));
+    }
+    DriveRecord(image, word, 0);
     TermJpegImage(image);
     return 0;
 }

@@ -128,3 +128,21 @@ edit reverse_scan "$out/layout_1x1.jpg" "$out/scan_order_1x1.jpg"
 edit reverse_scan "$out/restart_2x1.jpg" "$out/scan_order_restart_2x1.jpg"
 edit segments "$out/layout_1x2.jpg" "$out/segments_1x2.jpg"
 edit ifd_chain "$out/layout_grey.jpg" "$out/exif_ifd_chain.jpg"
+
+# Decompression bombs: 65535 x 65535 frames, grey and 4:2:0, whose Huffman
+# tables make the all-ones pattern a code, with no entropy-coded data at all.
+# The decoder must stop at the first MCU instead of decoding every row from
+# the 1-bits it feeds at the EOI. Arguments: SOF0 and SOS payloads in hex.
+bomb() {
+  perl -e '
+    use strict; use warnings;
+    my ($sof, $sos, $out) = (pack("H*", $ARGV[0]), pack("H*", $ARGV[1]), $ARGV[2]);
+    my $segment = sub { pack("n n", $_[0], length($_[1]) + 2) . $_[1] };
+    my $table = sub { chr($_[0]) . "\x02" . ("\x00" x 15) . "\x00\x00" };  # two 1-bit codes
+    open(my $o, ">:raw", $out) or die "$out: $!";
+    print $o "\xFF\xD8", $segment->(0xFFDB, "\x00" . ("\x01" x 64)), $segment->(0xFFC4, $table->(0x00)),
+      $segment->(0xFFC4, $table->(0x10)), $segment->(0xFFC0, $sof), $segment->(0xFFDA, $sos), "\xFF\xD9";
+  ' "$@"
+}
+bomb 08ffffffff01011100 010100003f00 "$out/bomb_grey.jpg"
+bomb 08ffffffff03012200021100031100 03010002000300003f00 "$out/bomb_2x2.jpg"
