@@ -13,6 +13,7 @@
 #define _UNICODE
 #endif
 #include <windows.h>
+
 #include <commctrl.h>
 #include <commdlg.h>
 #include <mmsystem.h>
@@ -117,13 +118,13 @@ static void Report(const WCHAR* event, const WCHAR* details) {
     RECT frame;
     GetWindowRect(viewer.window, &frame);
     WCHAR line[2048];
-    _snwprintf(line, 2048,
-               L"%ls %ls window=%ld,%ld,%ld,%ld view=%ld,%ld,%ld,%ld picture=%ld,%ld,%ld,%ld peak_working_set=%lu "
-               L"title=\"%ls\"\n",
-               event, details, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, view.left,
-               view.top, view.right - view.left, view.bottom - view.top,
-               shown.left, shown.top, shown.right - shown.left, shown.bottom - shown.top,
-               (unsigned long)memory.PeakWorkingSetSize, title);
+    _snwprintf(
+        line, 2048,
+        L"%ls %ls window=%ld,%ld,%ld,%ld view=%ld,%ld,%ld,%ld picture=%ld,%ld,%ld,%ld peak_working_set=%lu "
+        L"title=\"%ls\"\n",
+        event, details, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, view.left,
+        view.top, view.right - view.left, view.bottom - view.top, shown.left, shown.top,
+        shown.right - shown.left, shown.bottom - shown.top, (unsigned long)memory.PeakWorkingSetSize, title);
     line[2047] = 0;
     char utf8[4096];
     int bytes = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, NULL, NULL);
@@ -710,12 +711,13 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
-        if (viewer.backDc) BitBlt(dc, 0, 0, viewer.viewWidth, viewer.viewHeight, viewer.backDc, 0, 0, SRCCOPY);
+        if (viewer.backDc)
+            BitBlt(dc, 0, 0, viewer.viewWidth, viewer.viewHeight, viewer.backDc, 0, 0, SRCCOPY);
         EndPaint(window, &paint);
         return 0;
     }
     case WM_ERASEBKGND:
-        return 1; /* the backing bitmap covers the view */
+        return 1;          /* the backing bitmap covers the view */
     case WM_ENTERSIZEMOVE: /* the system's sizing loop runs its own messages: keep decoding by timer */
         SetTimer(window, DECODE_TIMER, 1, NULL);
         return 0;
@@ -731,26 +733,44 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         int stepY = viewer.viewHeight / 8 > 16 ? viewer.viewHeight / 8 : 16;
         switch (wParam) {
         case VK_LEFT:
-            if (viewer.fit) OpenNeighbour(-1);
-            else PanBy(-stepX, 0);
+            if (viewer.fit)
+                OpenNeighbour(-1);
+            else
+                PanBy(-stepX, 0);
             break;
         case VK_RIGHT:
-            if (viewer.fit) OpenNeighbour(1);
-            else PanBy(stepX, 0);
+            if (viewer.fit)
+                OpenNeighbour(1);
+            else
+                PanBy(stepX, 0);
             break;
-        case VK_UP: PanBy(0, -stepY); break;
-        case VK_DOWN: PanBy(0, stepY); break;
-        case VK_PRIOR: OpenNeighbour(-1); break;
-        case VK_NEXT: OpenNeighbour(1); break;
-        case 'F': ToggleFit(); break;
-        case 'S': PlayRelatedSound(); break;
+        case VK_UP:
+            PanBy(0, -stepY);
+            break;
+        case VK_DOWN:
+            PanBy(0, stepY);
+            break;
+        case VK_PRIOR:
+            OpenNeighbour(-1);
+            break;
+        case VK_NEXT:
+            OpenNeighbour(1);
+            break;
+        case 'F':
+            ToggleFit();
+            break;
+        case 'S':
+            PlayRelatedSound();
+            break;
         case 'O':
             if (control) ChooseFile();
             break;
         case 'W':
             if (control) DestroyWindow(window);
             break;
-        case VK_ESCAPE: DestroyWindow(window); break;
+        case VK_ESCAPE:
+            DestroyWindow(window);
+            break;
         case VK_SPACE:
             if (viewer.phase == PHASE_HELD) {
                 QueryPerformanceCounter(&viewer.started); /* the wait is no part of the decode time */
@@ -784,6 +804,7 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         }
         return 0;
     case WM_DESTROY:
+        Report(L"closed", L"");
         KillTimer(window, DECODE_TIMER);
         FreeFile();
         FreeBacking();
@@ -884,9 +905,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     windowClass.lpszClassName = L"BandJpegViewer";
     if (!RegisterClassExW(&windowClass)) return 1;
 
-    viewer.window = CreateWindowExW(0, windowClass.lpszClassName, VIEWER_NAME,
-                                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                                    viewer.startViewWidth, viewer.startViewHeight, NULL, NULL, instance, NULL);
+    viewer.window = CreateWindowExW(
+        0, windowClass.lpszClassName, VIEWER_NAME, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+        CW_USEDEFAULT, viewer.startViewWidth, viewer.startViewHeight, NULL, NULL, instance, NULL);
     if (!viewer.window) return 1;
     viewer.status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
                                     0, viewer.window, NULL, instance, NULL);
@@ -906,8 +927,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     UpdateWindow(viewer.window);
     ShowFacts();
 
-    if (file[0]) OpenPicture(file);
-    else ChooseFile();
+    if (file[0])
+        OpenPicture(file);
+    else
+        ChooseFile();
 
     MSG message;
     for (;;) {

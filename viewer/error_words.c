@@ -5,10 +5,17 @@
 #include "bandjpeg.h"
 
 static const char* CodeName(uint32_t code) {
-    static const char* const names[] = {
-        "JD_E_NO_SOI",           "JD_E_UNSUPPORTED_MARKER", "JD_E_MARKER_MISMATCH", "JD_E_BAD_HUFFMAN_TABLE",
-        "JD_E_NO_MEMORY",        "JD_E_BAD_PRECISION",      "JD_E_UNSUPPORTED_LAYOUT",
-        "JD_E_UNKNOWN_COMPONENT", "JD_E_BAD_HUFFMAN_CODE",  "JD_E_NO_DATE",         "JD_E_NO_TIME_OUTPUT"};
+    static const char* const names[] = {"JD_E_NO_SOI",
+                                        "JD_E_UNSUPPORTED_MARKER",
+                                        "JD_E_MARKER_MISMATCH",
+                                        "JD_E_BAD_HUFFMAN_TABLE",
+                                        "JD_E_NO_MEMORY",
+                                        "JD_E_BAD_PRECISION",
+                                        "JD_E_UNSUPPORTED_LAYOUT",
+                                        "JD_E_UNKNOWN_COMPONENT",
+                                        "JD_E_BAD_HUFFMAN_CODE",
+                                        "JD_E_NO_DATE",
+                                        "JD_E_NO_TIME_OUTPUT"};
     uint32_t index = code - JD_E_NO_SOI;
     return index < sizeof names / sizeof names[0] ? names[index] : "unknown code";
 }
@@ -36,18 +43,30 @@ static unsigned FrameMarker(const uint8_t* data, uint32_t size, unsigned* precis
 
 static const char* FrameKind(unsigned marker) {
     switch (marker) {
-    case 0xC1: return "extended sequential JPEG (SOF1)";
-    case 0xC2: return "progressive JPEG (SOF2)";
-    case 0xC3: return "lossless JPEG (SOF3)";
-    case 0xC5: return "hierarchical sequential JPEG (SOF5)";
-    case 0xC6: return "hierarchical progressive JPEG (SOF6)";
-    case 0xC7: return "hierarchical lossless JPEG (SOF7)";
-    case 0xC9: return "arithmetic-coded JPEG (SOF9)";
-    case 0xCA: return "arithmetic-coded progressive JPEG (SOF10)";
-    case 0xCB: return "arithmetic-coded lossless JPEG (SOF11)";
-    case 0xCD: return "hierarchical arithmetic-coded JPEG (SOF13)";
-    case 0xCE: return "hierarchical arithmetic-coded progressive JPEG (SOF14)";
-    case 0xCF: return "hierarchical arithmetic-coded lossless JPEG (SOF15)";
+    case 0xC1:
+        return "extended sequential JPEG (SOF1)";
+    case 0xC2:
+        return "progressive JPEG (SOF2)";
+    case 0xC3:
+        return "lossless JPEG (SOF3)";
+    case 0xC5:
+        return "hierarchical sequential JPEG (SOF5)";
+    case 0xC6:
+        return "hierarchical progressive JPEG (SOF6)";
+    case 0xC7:
+        return "hierarchical lossless JPEG (SOF7)";
+    case 0xC9:
+        return "arithmetic-coded JPEG (SOF9)";
+    case 0xCA:
+        return "arithmetic-coded progressive JPEG (SOF10)";
+    case 0xCB:
+        return "arithmetic-coded lossless JPEG (SOF11)";
+    case 0xCD:
+        return "hierarchical arithmetic-coded JPEG (SOF13)";
+    case 0xCE:
+        return "hierarchical arithmetic-coded progressive JPEG (SOF14)";
+    case 0xCF:
+        return "hierarchical arithmetic-coded lossless JPEG (SOF15)";
     }
     return NULL;
 }
@@ -60,19 +79,25 @@ void DescribeJpegFailure(uint32_t code, const uint8_t* data, uint32_t size, wcha
         if (size >= 2)
             snprintf(words, sizeof words, "not a JPEG file: starts with 0x%02X 0x%02X", data[0], data[1]);
         else
-            snprintf(words, sizeof words, "not a JPEG file: only %u byte%s", (unsigned)size, size == 1 ? "" : "s");
+            snprintf(words, sizeof words, "not a JPEG file: only %u byte%s", (unsigned)size,
+                     size == 1 ? "" : "s");
         break;
     case JD_E_UNSUPPORTED_MARKER:
         if (FrameKind(frame))
             snprintf(words, sizeof words, "%s is not supported", FrameKind(frame));
         else
-            snprintf(words, sizeof words, "a header segment is cut short or holds a marker that is not supported");
+            snprintf(words, sizeof words,
+                     "a header segment is cut short or holds a marker that is not supported");
         break;
     case JD_E_MARKER_MISMATCH:
         snprintf(words, sizeof words, "damaged file: a restart or end-of-image marker is missing");
         break;
-    case JD_E_BAD_HUFFMAN_TABLE: snprintf(words, sizeof words, "damaged file: a Huffman table is invalid"); break;
-    case JD_E_NO_MEMORY: snprintf(words, sizeof words, "not enough memory"); break;
+    case JD_E_BAD_HUFFMAN_TABLE:
+        snprintf(words, sizeof words, "damaged file: a Huffman table is invalid");
+        break;
+    case JD_E_NO_MEMORY:
+        snprintf(words, sizeof words, "not enough memory");
+        break;
     case JD_E_BAD_PRECISION:
         if (precision)
             snprintf(words, sizeof words, "%u-bit samples are not supported (only 8-bit)", precision);
@@ -88,7 +113,9 @@ void DescribeJpegFailure(uint32_t code, const uint8_t* data, uint32_t size, wcha
     case JD_E_BAD_HUFFMAN_CODE:
         snprintf(words, sizeof words, "damaged file: the image data holds an invalid Huffman code");
         break;
-    default: snprintf(words, sizeof words, "decoding failed"); break;
+    default:
+        snprintf(words, sizeof words, "decoding failed");
+        break;
     }
     if (!outChars) return;
     _snwprintf(out, outChars, L"%hs (0x%08X %hs)", words, (unsigned)code, CodeName(code));

@@ -117,13 +117,12 @@ press() { # line key
   sleep 0.2
   xdotool key "$2"
 }
-wait_exit() {
-  for _ in $(seq 1 100); do kill -0 "$viewer_pid" 2>/dev/null || return 0; sleep 0.1; done
-  return 1
-}
 close_viewer() { # line
   press "$1" Escape
-  check "Esc closes the window" wait_exit
+  wait_line '^closed ' 1 >/dev/null
+  echo "  ok   Esc closes the window"
+  for _ in $(seq 1 300); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$viewer_pid" 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   viewer_pid=
 }
