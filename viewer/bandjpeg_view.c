@@ -643,8 +643,8 @@ static void PlayRelatedSound(void) {
     path[PATH_CHARS - 1] = 0;
     path[BaseName(viewer.path) - viewer.path] = 0;
     wcsncat(path, viewer.sound, PATH_CHARS - wcslen(path) - 1);
-    BOOL played = FALSE;
-    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES)
+    BOOL played = FALSE, found = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    if (!found)
         _snwprintf(text, PATH_CHARS + 64, L"sound: %ls is not beside the picture", viewer.sound);
     else if ((played = PlaySoundW(path, NULL, SND_FILENAME | SND_ASYNC | SND_NODEFAULT)))
         _snwprintf(text, PATH_CHARS + 64, L"playing %ls", viewer.sound);
@@ -653,7 +653,8 @@ static void PlayRelatedSound(void) {
     text[PATH_CHARS + 63] = 0;
     SetPart(PART_PROGRESS, text);
     WCHAR details[MAX_PATH + 32];
-    _snwprintf(details, MAX_PATH + 32, L"name=\"%ls\" played=%d", viewer.sound, played ? 1 : 0);
+    _snwprintf(details, MAX_PATH + 32, L"name=\"%ls\" found=%d played=%d", viewer.sound, found ? 1 : 0,
+               played ? 1 : 0);
     details[MAX_PATH + 31] = 0;
     Report(L"sound", details);
 }

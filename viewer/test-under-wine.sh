@@ -270,6 +270,23 @@ line=$(wait_line "^(done|error) .*title=\"$(literal "$first") " 1)
 echo "  ok   Right on the last file ($last) opens the first: $(title "$line")"
 close_viewer "$line"
 
+echo "== S plays the related sound file named in the Exif block"
+mkdir -p "$work/sound"
+exiftool -q -RelatedSoundFile=CLIP0001.WAV -o "$work/sound/with-sound.jpg" "$corpus/$photo"
+# a tenth of a second of silence: RIFF/WAVE, PCM, mono, 8 kHz, 8-bit
+{
+  printf 'RIFF\x4c\x03\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x40\x1f\x00\x00'
+  printf '\x01\x00\x08\x00data\x20\x03\x00\x00'
+  head -c 800 /dev/zero | tr '\0' '\200'
+} >"$work/sound/CLIP0001.WAV"
+start_viewer sound --size 320x240 "$(winpath "$work/sound/with-sound.jpg")"
+line=$(wait_line '^done ' 1)
+press "$line" s
+line=$(wait_line '^sound ' 1)
+check "S finds $(field "$line" name) beside the picture (PlaySoundW gave $(field "$line" played))" \
+  matches "$line" 'sound name="CLIP0001.WAV" found=1 played=[01] *'
+close_viewer "$line"
+
 if [ "$failures" -gt 0 ]; then
   echo "viewer test: $failures failed (screenshots and reports in $work)"
   exit 1
