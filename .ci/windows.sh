@@ -94,3 +94,8 @@ for arch in win64 win32; do
   fi
   WINEPREFIX=$prefix ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$jobs"
 done
+
+# The picture viewer in a real window: Wine on Xvfb, screenshots compared
+# with libjpeg-turbo's decode (viewer/test-under-wine.sh; about a minute).
+echo "== Windows win64: bandjpeg-view in a window (Wine on Xvfb)"
+bash viewer/test-under-wine.sh build-win64
