@@ -130,6 +130,21 @@ close_viewer() { # line
 mad() {
   { compare -metric MAE "$1" "$2" null: 2>&1 || true; } | sed -E 's/.*\(([^)]*)\).*/\1/' | awk '{ printf "%.2f", $1 * 255 }'
 }
+# The worst of the mean absolute differences over eight horizontal strips:
+# a band missing or misplaced shows there even when the whole mean hides it.
+worst_strip() {
+  local w h worst=0 value
+  read -r w h < <(identify -format '%w %h' "$1")
+  for i in 0 1 2 3 4 5 6 7; do
+    local y0=$((i * h / 8)) y1=$(((i + 1) * h / 8))
+    [ $y1 -gt $y0 ] || continue
+    convert "$1" -crop "${w}x$((y1 - y0))+0+$y0" +repage "$work/strip-a.png"
+    convert "$2" -crop "${w}x$((y1 - y0))+0+$y0" +repage "$work/strip-b.png"
+    value=$(mad "$work/strip-a.png" "$work/strip-b.png")
+    worst=$(awk -v a="$value" -v b="$worst" 'BEGIN { print (a > b) ? a : b }')
+  done
+  echo "$worst"
+}
 below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 reference() { # jpeg, out.ppm: libjpeg-turbo's C code, fast integer IDCT, no fancy upsampling
   JSIMD_FORCENONE=1 djpeg -dct fast -nosmooth -ppm "$1" >"$2" 2>/dev/null || [ -s "$2" ]
@@ -171,6 +186,9 @@ same=$(mad "$work/thumb-shot.png" "$work/thumb-ref.png")
 other=$(mad "$work/thumb-shot.png" "$work/other-thumb-ref.png")
 check "thumbnail screenshot vs its scaled thumbnail: $same (tolerance $tolerance)" below "$same" $tolerance
 check "negative control, another file's thumbnail: $other" not below "$other" $tolerance
+scaled "$work/photo.ppm" "$rect" "$work/thumb-photo-ref.png"
+photograph=$(mad "$work/thumb-shot.png" "$work/thumb-photo-ref.png")
+check "  it is the thumbnail, not yet the photograph: $same < $photograph" below "$same" "$photograph"
 press "$line" space
 line=$(wait_line '^done ' 1)
 rect=$(field "$line" picture)
@@ -180,6 +198,8 @@ scaled "$work/large.ppm" "$rect" "$work/other-ref.png"
 same=$(mad "$work/photo-shot.png" "$work/photo-ref.png")
 other=$(mad "$work/photo-shot.png" "$work/other-ref.png")
 check "photograph (fitted to $rect) vs the scaled reference: $same" below "$same" $tolerance
+worst=$(worst_strip "$work/photo-shot.png" "$work/photo-ref.png")
+check "  and its worst eighth, top to bottom: $worst" below "$worst" $tolerance
 check "negative control, a different photograph: $other" not below "$other" $tolerance
 check "title: $(title "$line")" is "$(title "$line")" "$photo — bandjpeg-view"
 expected=$(next_name "$corpus" "$photo" 1)
@@ -203,6 +223,8 @@ scaled "$work/photo.ppm" "$rect" "$work/large-other-ref.png"
 same=$(mad "$work/large-shot.png" "$work/large-ref.png")
 other=$(mad "$work/large-shot.png" "$work/large-other-ref.png")
 check "photograph (fitted to $rect) vs the scaled reference: $same" below "$same" $tolerance
+worst=$(worst_strip "$work/large-shot.png" "$work/large-ref.png")
+check "  and its worst eighth, top to bottom: $worst" below "$worst" $tolerance
 check "negative control, a different photograph: $other" not below "$other" $tolerance
 press "$line" f
 line=$(wait_line '^done ' 2)
