@@ -64,7 +64,7 @@ BANDJPEG_AVX2 inline void Transpose8x8(__m256i* v) {
 }
 
 BANDJPEG_AVX2 inline __m256i RangeLimit8(__m256i y) {
-    __m256i low10 = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(y, 5), 22), 22);
+    __m256i low10 = _mm256_srai_epi32(_mm256_slli_epi32(y, 17), 22);  // bits 5-14, signed
     __m256i shifted = _mm256_add_epi32(low10, _mm256_set1_epi32(128));
     return _mm256_max_epi32(_mm256_min_epi32(shifted, _mm256_set1_epi32(255)), _mm256_setzero_si256());
 }

@@ -56,7 +56,7 @@ BANDJPEG_SSE41 inline void Transpose4(__m128i& a0, __m128i& a1, __m128i& a2, __m
 // idctRangeLimit[(y >> 5) & 1023] without the table: the low 10 bits taken
 // as a signed number, level-shifted by 128 and clamped to 0-255.
 BANDJPEG_SSE41 inline __m128i RangeLimit(__m128i y) {
-    __m128i low10 = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(y, 5), 22), 22);
+    __m128i low10 = _mm_srai_epi32(_mm_slli_epi32(y, 17), 22);  // bits 5-14, signed
     __m128i shifted = _mm_add_epi32(low10, _mm_set1_epi32(128));
     return _mm_max_epi32(_mm_min_epi32(shifted, _mm_set1_epi32(255)), _mm_setzero_si128());
 }
