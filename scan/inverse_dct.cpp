@@ -57,7 +57,7 @@ void InverseDctMcu(JpegImage* image) {
     uint32_t workspace[64];
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
-        const uint32_t* f = reinterpret_cast<const uint32_t*>(coefficients);
+        uint32_t* f = reinterpret_cast<uint32_t*>(coefficients);
         const uint32_t* q = reinterpret_cast<const uint32_t*>(quant);
 
         // No AC coefficient: both passes take their shortcut everywhere, so
@@ -73,26 +73,35 @@ void InverseDctMcu(JpegImage* image) {
             continue;
         }
 
+        // Each column's coefficients are cleared as they are read (a column
+        // without AC terms has only its first one to clear).
         for (int u = 0; u < 8; ++u) {
             if ((f[8 + u] | f[16 + u] | f[24 + u] | f[32 + u] | f[40 + u] | f[48 + u] | f[56 + u]) == 0) {
                 uint32_t dc = f[u] * q[u];
+                f[u] = 0;
+#pragma GCC unroll 8
                 for (int v = 0; v < 8; ++v) workspace[8 * v + u] = dc;
                 continue;
             }
-            for (int v = 0; v < 8; ++v) workspace[8 * v + u] = f[8 * v + u] * q[8 * v + u];
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) {
+                workspace[8 * v + u] = f[8 * v + u] * q[8 * v + u];
+                f[8 * v + u] = 0;
+            }
             InverseDct8<8>(workspace + u);
         }
-        ClearBlockCoefficients(coefficients, end);
 
         for (int v = 0; v < 8; ++v) {
             uint32_t* w = workspace + 8 * v;
             int32_t* out = *rowPointer++;
             if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
                 int32_t s = RangeLimit(limit, w[0]);
+#pragma GCC unroll 8
                 for (int u = 0; u < 8; ++u) out[u] = s;
                 continue;
             }
             InverseDct8<1>(w);
+#pragma GCC unroll 8
             for (int u = 0; u < 8; ++u) out[u] = RangeLimit(limit, w[u]);
         }
     }
