@@ -630,6 +630,7 @@ static void ChooseFile(void) {
     dialog.nMaxFile = PATH_CHARS;
     dialog.lpstrTitle = L"Open a picture";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    Report(L"open-dialog", L"");
     if (GetOpenFileNameW(&dialog)) OpenPicture(path);
 }
 

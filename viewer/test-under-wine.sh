@@ -309,6 +309,22 @@ check "S finds $(field "$line" name) beside the picture (PlaySoundW gave $(field
   matches "$line" 'sound name="CLIP0001.WAV" found=1 played=[01] *'
 close_viewer "$line"
 
+echo "== without a FILE: the Open dialog"
+start_viewer dialog --size 640x480
+line=$(wait_line '^open-dialog ' 1)
+sleep 1
+dialog=$(xdotool search --name '^Open a picture$' | head -1)
+check "the Open dialog is shown" [ -n "$dialog" ]
+if [ -n "$dialog" ]; then
+  xdotool mousemove --window "$dialog" 120 8 click 1 # its title bar: the keys go to the dialog
+  sleep 0.3
+  xdotool type --delay 10 "$(winpath "$corpus/Canon_40D.jpg")"
+  xdotool key Return
+  line=$(wait_line '^(done|error) ' 1)
+  check "a file named in it opens: $(title "$line")" is "$(title "$line")" "Canon_40D.jpg — bandjpeg-view"
+fi
+close_viewer "$line"
+
 if [ "$failures" -gt 0 ]; then
   echo "viewer test: $failures failed (screenshots and reports in $work)"
   exit 1
