@@ -257,6 +257,7 @@ echo "== a damaged file and a refused one"
 start_viewer damaged --size 640x480 "$(winpath "$corpus/corrupted.jpg")"
 line=$(wait_line '^error ' 1)
 check "damaged: $(title "$line")" matches "$(title "$line")" "corrupted.jpg — error: *\\(0x0E0000*"
+shoot "$(field "$line" window)" "$work/damaged-window.png"
 rows=$(field "$line" rows)
 rect=$(field "$line" picture)
 IFS=, read -r x y w h <<<"$rect"
