@@ -67,6 +67,7 @@ typedef struct Viewer {
     Phase phase;
     LARGE_INTEGER started;
     double decodeMs;
+    double longestBandMs; /* the longest the message loop waited for one band */
 
     /* facts for the status bar */
     WCHAR date[64];
@@ -426,6 +427,7 @@ static void StartView(BOOL withThumbnail, BOOL keepBacking) {
     StopDecode();
     viewer.phase = PHASE_EMPTY;
     viewer.bandsDone = viewer.rowsDone = viewer.bandCount = 0;
+    viewer.longestBandMs = 0;
     viewer.failure[0] = 0;
     if (!keepBacking) ClearBacking();
     if (!viewer.data) return;
@@ -473,8 +475,8 @@ static void FinishPhotograph(BOOL wholeImage) {
     UpdateWindow(viewer.window);
     GdiFlush();
     WCHAR details[128];
-    _snwprintf(details, 128, L"size=%ux%u bands=%u rows=%u ms=%.1f", viewer.width, viewer.height,
-               viewer.bandsDone, viewer.rowsDone, viewer.decodeMs);
+    _snwprintf(details, 128, L"size=%ux%u bands=%u rows=%u ms=%.1f longest_band_ms=%.1f", viewer.width,
+               viewer.height, viewer.bandsDone, viewer.rowsDone, viewer.decodeMs, viewer.longestBandMs);
     details[127] = 0;
     Report(L"done", details);
 }
@@ -482,6 +484,8 @@ static void FinishPhotograph(BOOL wholeImage) {
 /* One band, then back to the message loop. */
 static void DecodeNextBand(void) {
     if (viewer.phase != PHASE_DECODING) return;
+    LARGE_INTEGER turn;
+    QueryPerformanceCounter(&turn);
     uint32_t rows = 0, code = GetJpegBand(viewer.image, &rows);
     if (code != 0) {
         FailWithCode(code);
@@ -492,6 +496,8 @@ static void DecodeNextBand(void) {
         return;
     }
     PaintRows(viewer.band, viewer.width, viewer.height, viewer.rowsDone, rows);
+    double bandMs = MillisecondsSince(turn);
+    if (bandMs > viewer.longestBandMs) viewer.longestBandMs = bandMs;
     viewer.rowsDone += rows;
     viewer.bandsDone++;
     if (viewer.rowsDone >= viewer.height) {
@@ -514,6 +520,12 @@ static void FreeFile(void) {
 }
 
 static void OpenPicture(const WCHAR* path) {
+    if (viewer.phase == PHASE_DECODING) { /* the decode under way is dropped with its record and band */
+        WCHAR details[64];
+        _snwprintf(details, 64, L"rows=%u of=%u", viewer.rowsDone, viewer.height);
+        details[63] = 0;
+        Report(L"cancelled", details);
+    }
     FreeFile();
     _snwprintf(viewer.path, PATH_CHARS, L"%ls", path);
     viewer.path[PATH_CHARS - 1] = 0;

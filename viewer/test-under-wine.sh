@@ -249,8 +249,28 @@ big_peak=$(field "$line" peak_working_set)
 difference=$((big_peak - large_peak))
 echo "  $large: $((large_peak / 1024)) KiB; 8192x8192 ($(($(stat -c %s "$work/big8192.jpg") / 1024)) KiB file," \
   "$(field "$line" bands) bands, $(field "$line" ms) ms): $((big_peak / 1024)) KiB; difference $((difference / 1024)) KiB"
+longest=$(field "$line" longest_band_ms)
+check "responsive: the message loop waited at most $longest ms for one band (of $(field "$line" ms) ms)" \
+  below "$longest" 250
 check "peak working sets within 8 MiB of each other (a whole-image bitmap of 8192x8192 takes 192 MiB)" \
   [ "${difference#-}" -lt $((8 * 1024 * 1024)) ]
+close_viewer "$line"
+
+echo "== switching files while a large photograph decodes cancels it"
+mkdir -p "$work/cancel"
+exiftool -q "-ThumbnailImage<=$work/thumb.jpg" -o "$work/cancel/a-large.jpg" "$work/big8192.jpg"
+cp "$corpus/$photo" "$work/cancel/b-next.jpg"
+start_viewer cancel --size 640x480 --hold-after-thumb "$(winpath "$work/cancel/a-large.jpg")"
+line=$(wait_line '^thumbnail ' 1)
+press "$line" space
+sleep 0.2
+xdotool key Right # the 512 bands take most of a second
+line=$(wait_line '^cancelled ' 1)
+check "the decode was under way: $(field "$line" rows) of 8192 rows" \
+  [ "$(field "$line" rows)" -gt 0 -a "$(field "$line" rows)" -lt 8192 ]
+line=$(wait_line '^(done|error) ' 1)
+check "Right during the decode opens the next file at once: $(title "$line")" \
+  matches "$(title "$line")" "b-next.jpg — bandjpeg-view"
 close_viewer "$line"
 
 echo "== a damaged file and a refused one"
