@@ -24,6 +24,7 @@
 #include <stb_image.h>
 #endif
 
+#include "band_rows.h"
 #include "bandjpeg.h"
 #include "simd_cap.h"
 
@@ -157,20 +158,17 @@ bool DecodeOurs(const std::vector<uint8_t>& jpeg, uint32_t budget, std::vector<u
         uint32_t width = GetJpegWidth(image);
         uint32_t height = GetJpegHeight(image);
         HDC dc = CreateJpegBand(image, nullptr, budget);
-        uint32_t bandHeight = GetJpegBandHeight(image);
         if (dc == nullptr) {
             std::snprintf(message, sizeof message, "CreateJpegBand failed");
         } else if (ApplySimdCap(image), (code = StartJpegImage(image)) != 0) {
             std::snprintf(message, sizeof message, "StartJpegImage 0x%08X", code);
         } else {
-            BITMAPINFOHEADER header;
-            void* bits = nullptr;
+            BandRows band;
             if (frame != nullptr) {
-                GetSelectedDibSection(dc, &header, &bits);
+                OpenBandRows(dc, &band);
                 // Reused when it has the size already, as libjpeg-turbo's frame is.
                 if (frame->size() != size_t{width} * height * 3) frame->assign(size_t{width} * height * 3, 0);
             }
-            size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
             uint32_t done = 0;
             while (done < height) {
                 uint32_t rows = 0;
@@ -180,10 +178,7 @@ bool DecodeOurs(const std::vector<uint8_t>& jpeg, uint32_t budget, std::vector<u
                 }
                 if (rows == 0) break;
                 if (frame != nullptr) {
-                    const auto* top = static_cast<const uint8_t*>(bits) + (size_t{bandHeight} - 1) * stride;
-                    for (uint32_t k = 0; k < rows; ++k)
-                        std::memcpy(frame->data() + (size_t{done} + k) * width * 3, top - k * stride,
-                                    size_t{width} * 3);
+                    CopyBandRows(band, rows, frame->data() + size_t{done} * width * 3);
                 }
                 done += rows;
             }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "allocation_hooks.h"
+#include "band_rows.h"
 #include "bandjpeg.h"
 #include "reference_jpeg.h"
 
@@ -142,13 +143,11 @@ bool RefusedDuring(HostRun& run, const char* name, Call call) {
 
 // Rows delivered so far, stacked top-down without padding.
 void CollectRows(HDC dc, uint32_t width, uint32_t rows, Bytes& picture) {
-    BITMAPINFOHEADER header;
-    void* bits = nullptr;
-    ASSERT_TRUE(GetSelectedDibSection(dc, &header, &bits));
-    size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
-    const auto* top = static_cast<const uint8_t*>(bits) + (size_t(header.biHeight) - 1) * stride;
-    for (uint32_t k = 0; k < rows; ++k)
-        picture.insert(picture.end(), top - k * stride, top - k * stride + 3 * width);
+    BandRows band;
+    ASSERT_TRUE(OpenBandRows(dc, &band));
+    ASSERT_EQ(band.width, width);
+    picture.resize(picture.size() + size_t{rows} * 3 * width);
+    CopyBandRows(band, rows, picture.data() + picture.size() - size_t{rows} * 3 * width);
 }
 
 // The calls after a failed ProcessJpegHeaders: the header walk stopped

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "band_rows.h"
 #include "bandjpeg.h"
 #include "exif_builder.h"
 #include "reference_jpeg.h"
@@ -159,14 +160,11 @@ struct Record {
 };
 
 void CollectBand(Record& record, uint32_t rows) {
-    BITMAPINFOHEADER header;
-    void* bits = nullptr;
-    ASSERT_TRUE(GetSelectedDibSection(record.dc, &header, &bits));
-    size_t width = GetJpegWidth(record.image);
-    size_t stride = (3 * width + 3) & ~size_t{3};
-    const auto* top = static_cast<const uint8_t*>(bits) + (size_t(header.biHeight) - 1) * stride;
-    for (uint32_t k = 0; k < rows; ++k)
-        record.picture.insert(record.picture.end(), top - k * stride, top - k * stride + 3 * width);
+    BandRows band;
+    ASSERT_TRUE(OpenBandRows(record.dc, &band));
+    size_t bytes = size_t{rows} * 3 * band.width;
+    record.picture.resize(record.picture.size() + bytes);
+    CopyBandRows(band, rows, record.picture.data() + record.picture.size() - bytes);
 }
 
 void DeliverBand(Record& record, uint32_t expectedRows) {

@@ -1,5 +1,7 @@
 #include "band_host.h"
 
+#include "band_rows.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -28,10 +30,8 @@ HostDecode DecodeRecord(JpegImage* image, uint32_t budget) {
     ApplySimdCap(image);
     result.startCode = StartJpegImage(image);
     if (result.startCode == 0) {
-        BITMAPINFOHEADER header;
-        void* bits = nullptr;
-        GetSelectedDibSection(dc, &header, &bits);
-        size_t stride = ((size_t{result.width} * 3) + 3) & ~size_t{3};
+        BandRows band;
+        OpenBandRows(dc, &band);
         size_t rowBytes = size_t{result.width} * 3;
         result.bgr.reserve(rowBytes * result.height);
         while (result.rowsDelivered < result.height) {
@@ -43,11 +43,8 @@ HostDecode DecodeRecord(JpegImage* image, uint32_t budget) {
                 break;
             }
             if (rows == 0 || rows > result.bandHeight) break;
-            const auto* top = static_cast<const uint8_t*>(bits) + (size_t{result.bandHeight} - 1) * stride;
-            for (uint32_t k = 0; k < rows; ++k) {
-                const uint8_t* row = top - k * stride;
-                result.bgr.insert(result.bgr.end(), row, row + rowBytes);
-            }
+            result.bgr.resize(result.bgr.size() + rows * rowBytes);
+            CopyBandRows(band, rows, result.bgr.data() + result.bgr.size() - rows * rowBytes);
             result.rowsDelivered += rows;
         }
         if (result.bandCode == 0) result.endCode = EndJpegImage(image);
