@@ -1,127 +1,51 @@
 // The bandjpeg program, run as a user runs it: its output files against
-// libjpeg-turbo's decode, its info output, its exit codes and messages.
-#include <fcntl.h>
+// libjpeg-turbo's decode, its info output, its messages and exit statuses,
+// what it does with the files around OUT, standard input and output,
+// batches and signals.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#ifdef BANDJPEG_TOOL_PNG
+#include <png.h>
+#endif
+
 #include "band_host.h"
+#include "exif_builder.h"
+#include "jpeg_builder.h"
+#include "program_runner.h"
 #include "reference_jpeg.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+#ifdef BANDJPEG_TOOL_LAUNCHER
+const char kLauncher[] = BANDJPEG_TOOL_LAUNCHER;
+#else
+const char kLauncher[] = "";
+#endif
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) { return ReadFileBytes(path.c_str()); }
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs program with args in directory, optionally feeding stdinPath.
-// posix_spawn rather than fork and exec: qemu-user, which runs the 32-bit
-// ARM suite, cannot run a forked child.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const fs::path& directory, const std::string& stdinPath = "/dev/null") {
-    fs::path outPath = directory / ".run.out";
-    fs::path errPath = directory / ".run.err";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult result;
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    result.out = ReadText(outPath);
-    result.err = ReadText(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return result;
-}
-
-bool HaveProgram(const char* name) {
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Pixels of a written BMP or PPM as top-down BGR without padding, after
-// checking the header field by field; empty when the header is wrong.
-std::vector<uint8_t> PixelsOfBmp(const std::vector<uint8_t>& file, uint32_t width, uint32_t height) {
-    auto le = [&](size_t at, int bytes) {
-        uint32_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | file[at + static_cast<size_t>(i)];
-        return value;
-    };
-    size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
-    std::vector<uint8_t> bgr;
-    if (file.size() != 54 + stride * height) return bgr;
-    EXPECT_EQ(file[0], 'B');
-    EXPECT_EQ(file[1], 'M');
-    EXPECT_EQ(le(2, 4), file.size());  // bfSize
-    EXPECT_EQ(le(10, 4), 54u);         // bfOffBits
-    EXPECT_EQ(le(14, 4), 40u);         // biSize
-    EXPECT_EQ(le(18, 4), width);
-    EXPECT_EQ(le(22, 4), height);  // positive: bottom-up
-    EXPECT_EQ(le(26, 2), 1u);      // planes
-    EXPECT_EQ(le(28, 2), 24u);     // bits per pixel
-    EXPECT_EQ(le(30, 4), 0u);      // BI_RGB
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = file.data() + 54 + (height - 1 - y) * stride;
-        bgr.insert(bgr.end(), row, row + size_t{width} * 3);
-        for (size_t pad = size_t{width} * 3; pad < stride; ++pad)
-            EXPECT_EQ(row[pad], 0) << "padding of row " << y;
-    }
-    return bgr;
-}
-
-std::vector<uint8_t> PixelsOfPpm(const std::vector<uint8_t>& file, uint32_t width, uint32_t height) {
-    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    std::vector<uint8_t> bgr;
-    if (file.size() != header.size() + size_t{width} * height * 3 ||
-        std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header.size())) != header)
-        return bgr;
-    for (size_t i = header.size(); i < file.size(); i += 3) {
-        bgr.push_back(file[i + 2]);
-        bgr.push_back(file[i + 1]);
-        bgr.push_back(file[i]);
-    }
-    return bgr;
 }
 
 size_t Find(const std::vector<uint8_t>& bytes, const std::string& needle, size_t from = 0) {
@@ -146,6 +70,142 @@ size_t AfterThumbnail(const std::vector<uint8_t>& jpeg) {
     return start == std::string::npos ? 2 : start + ThumbnailBytes(jpeg).size();
 }
 
+// The sample with its main frame marker made another SOFn.
+std::vector<uint8_t> WithFrameMarker(std::vector<uint8_t> jpeg, uint8_t marker) {
+    size_t frame = Find(jpeg, "\xFF\xC0", AfterThumbnail(jpeg));
+    if (frame == std::string::npos) return {};
+    jpeg[frame + 1] = marker;
+    return jpeg;
+}
+
+std::vector<uint8_t> WithPrecision(std::vector<uint8_t> jpeg, uint8_t bits) {
+    size_t frame = Find(jpeg, "\xFF\xC0", AfterThumbnail(jpeg));
+    if (frame == std::string::npos) return {};
+    jpeg[frame + 4] = bits;
+    return jpeg;
+}
+
+// A grey fixture whose frame header claims four components (CMYK).
+std::vector<uint8_t> FourComponents() {
+    Bytes sof = {0x08, 0x00, 0x10, 0x00, 0x10, 0x04};
+    for (uint8_t id = 1; id <= 4; ++id) sof.insert(sof.end(), {id, 0x11, 0x00});
+    return Concat({Soi(), Dqt8(0, 1), Segment(0xC0, sof), Eoi()});
+}
+
+// DC and AC tables of two 1-bit codes, so that any bits decode; with no
+// data after the scan header, the first MCU takes bits the input lacks.
+std::vector<uint8_t> EmptyScan(uint32_t width, uint32_t height) {
+    HuffmanSpec dc{0, 0, {2}, {0x00, 0x00}};
+    HuffmanSpec ac{1, 0, {2}, {0x00, 0x00}};
+    return Concat({Soi(), Dqt8(0, 1), Dht(dc), Dht(ac), Sof0(width, height), Sos(1), Eoi()});
+}
+
+std::vector<uint8_t> WithExif(const std::vector<uint8_t>& jpeg, const ExifContent& content) {
+    return InsertAfterSoi(jpeg, App1Segment(BuildExifTiff(content, true)));
+}
+
+// ---- Pixels of the files written, as top-down BGR without padding --------
+
+std::vector<uint8_t> PixelsOfBmp(const std::vector<uint8_t>& file, uint32_t width, uint32_t height) {
+    auto le = [&](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | file[at + static_cast<size_t>(i)];
+        return value;
+    };
+    size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
+    std::vector<uint8_t> bgr;
+    if (file.size() != 54 + stride * height) return bgr;
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(le(2, 4), file.size());  // bfSize
+    EXPECT_EQ(le(10, 4), 54u);         // bfOffBits
+    EXPECT_EQ(le(14, 4), 40u);         // biSize
+    EXPECT_EQ(le(18, 4), width);
+    EXPECT_EQ(le(22, 4), height);  // positive: bottom-up
+    EXPECT_EQ(le(28, 2), 24u);     // bits per pixel
+    EXPECT_EQ(le(30, 4), 0u);      // BI_RGB
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = file.data() + 54 + (height - 1 - y) * stride;
+        bgr.insert(bgr.end(), row, row + size_t{width} * 3);
+        for (size_t pad = size_t{width} * 3; pad < stride; ++pad)
+            EXPECT_EQ(row[pad], 0) << "padding of row " << y;
+    }
+    return bgr;
+}
+
+// P6 for colour, P5 for grey (each grey sample becomes B = G = R).
+std::vector<uint8_t> PixelsOfPnm(const std::vector<uint8_t>& file, uint32_t width, uint32_t height,
+                                 bool grey) {
+    std::string header = std::string(grey ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
+                         std::to_string(height) + "\n255\n";
+    size_t channels = grey ? 1 : 3;
+    std::vector<uint8_t> bgr;
+    if (file.size() != header.size() + size_t{width} * height * channels ||
+        std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header.size())) != header)
+        return bgr;
+    for (size_t i = header.size(); i < file.size(); i += channels) {
+        if (grey) {
+            bgr.insert(bgr.end(), 3, file[i]);
+        } else {
+            bgr.push_back(file[i + 2]);
+            bgr.push_back(file[i + 1]);
+            bgr.push_back(file[i]);
+        }
+    }
+    return bgr;
+}
+
+#ifdef BANDJPEG_TOOL_PNG
+// 8-bit grey or RGB, no interlace, as written; empty otherwise.
+std::vector<uint8_t> PixelsOfPng(const std::vector<uint8_t>& file, uint32_t width, uint32_t height,
+                                 bool grey) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> bgr;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return bgr;
+    bool shape = image.width == width && image.height == height &&
+                 image.format == (grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB);
+    EXPECT_TRUE(shape) << image.width << "x" << image.height << " format " << image.format;
+    image.format = PNG_FORMAT_BGR;
+    bgr.assign(size_t{width} * height * 3, 0);
+    if (!shape || !png_image_finish_read(&image, nullptr, bgr.data(), 0, nullptr)) bgr.clear();
+    png_image_free(&image);
+    return bgr;
+}
+#endif
+
+enum class Format { kBmp, kPpm, kPgm, kPng };
+const char* ExtensionOf(Format f) {
+    return f == Format::kBmp ? ".bmp" : f == Format::kPpm ? ".ppm" : f == Format::kPgm ? ".pgm" : ".png";
+}
+
+std::vector<uint8_t> PixelsOf(Format format, const std::vector<uint8_t>& file, uint32_t width,
+                              uint32_t height, bool grey) {
+    switch (format) {
+    case Format::kBmp:
+        return PixelsOfBmp(file, width, height);
+    case Format::kPpm:
+    case Format::kPgm:
+        return PixelsOfPnm(file, width, height, grey);
+    case Format::kPng:
+#ifdef BANDJPEG_TOOL_PNG
+        return PixelsOfPng(file, width, height, grey);
+#else
+        break;
+#endif
+    }
+    return {};
+}
+
+std::vector<Format> Formats() {
+#ifdef BANDJPEG_TOOL_PNG
+    return {Format::kBmp, Format::kPpm, Format::kPgm, Format::kPng};
+#else
+    return {Format::kBmp, Format::kPpm, Format::kPgm};
+#endif
+}
+
 class CliTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -162,33 +222,18 @@ class CliTest : public ::testing::Test {
 #endif
     }
     void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    RunResult Tool(const std::vector<std::string>& args) {
-#ifdef BANDJPEG_TOOL_LAUNCHER
-        // The emulator and its options, '|'-separated, then the program.
-        std::vector<std::string> launcher;
-        std::string parts = BANDJPEG_TOOL_LAUNCHER;
-        for (size_t start = 0, end; start <= parts.size(); start = end + 1) {
-            end = parts.find('|', start);
-            if (end == std::string::npos) end = parts.size();
-            launcher.push_back(parts.substr(start, end - start));
+        if (!dir.empty()) {
+            std::error_code error;
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, error);
+            fs::remove_all(dir, error);
         }
-        launcher.push_back(tool);
-        launcher.insert(launcher.end(), args.begin(), args.end());
-        std::string program = launcher.front();
-        launcher.erase(launcher.begin());
-        return RunProgram(program, launcher, dir);
-#else
-        return RunProgram(tool, args, dir);
-#endif
     }
 
-    // The Exif reader fills the date, thumbnail and sound file of the sample.
-    bool ExifInBuild() {
-        RunResult info = Tool({"info", sample});
-        return info.out.find("date/time:      2026") != std::string::npos;
+    std::vector<std::string> Command(const std::vector<std::string>& args) {
+        return CommandLine(kLauncher, tool, args);
+    }
+    RunResult Tool(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+        return RunCommand(Command(args), dir.string(), stdinPath);
     }
 
     // Every file in the working directory.
@@ -206,126 +251,130 @@ class CliTest : public ::testing::Test {
     fs::path dir;
 };
 
-#define SKIP_WITHOUT_EXIF()                                                              \
-    if (!ExifInBuild())                                                                  \
-    GTEST_SKIP() << "the Exif reader is not in this build: GetJpegTime reports no date " \
-                    "for the sample"
-
-// Fixtures made at test time, each showing one path of the decode.
-struct DecodeCase {
-    const char* name;
-    EncodeSettings settings;  // width 0: the committed sample
-};
-
-std::vector<DecodeCase> DecodeCases() {
-    std::vector<DecodeCase> cases;
-    cases.push_back({"sample", EncodeSettings{0, 0}});
-    EncodeSettings grey{37, 29, 1, 1, 1};
-    cases.push_back({"grey 37x29 (padded rows)", grey});
-    EncodeSettings wide{101, 67, 3, 2, 1, 90, 3};
-    cases.push_back({"4:2:2 101x67 restart 3", wide});
-    EncodeSettings tall{23, 130, 3, 1, 2, 60};
-    cases.push_back({"4:4:0 23x130", tall});
-    return cases;
-}
+// ---- Decoding --------------------------------------------------------------
 
 TEST_F(CliTest, DecodeMatchesLibjpegInEveryFormatAndBudget) {
-    for (const DecodeCase& c : DecodeCases()) {
+    struct Case {
+        const char* name;
+        EncodeSettings settings;  // width 0: the committed sample
+    };
+    const Case cases[] = {
+        {"sample", EncodeSettings{0, 0}},
+        {"grey 37x29 (padded rows)", EncodeSettings{37, 29, 1, 1, 1}},
+        {"4:2:2 101x67 restart 3", EncodeSettings{101, 67, 3, 2, 1, 90, 3}},
+        {"4:4:0 23x130", EncodeSettings{23, 130, 3, 1, 2, 60}},
+    };
+    for (const Case& c : cases) {
         std::vector<uint8_t> jpeg = c.settings.width == 0 ? sampleBytes : EncodeFixture(c.settings);
         ASSERT_FALSE(jpeg.empty()) << c.name;
         ReferenceImage reference = ReferenceDecode(jpeg);
         ASSERT_TRUE(reference.ok) << c.name << ": " << reference.error;
-        fs::path input = dir / "in.jpg";
-        WriteBytes(input, jpeg);
+        bool grey = c.settings.components == 1 && c.settings.width != 0;
+        WriteBytes(dir / "in.jpg", jpeg);
         for (const char* budget : {"0", "65536", "4294967295"}) {
-            for (const char* extension : {".bmp", ".ppm"}) {
-                SCOPED_TRACE(std::string(c.name) + ", budget " + budget + ", " + extension);
-                fs::path output = dir / (std::string("out") + extension);
-                RunResult run = Tool({"decode", "--budget", budget, input.string(), output.string()});
+            for (Format format : Formats()) {
+                SCOPED_TRACE(std::string(c.name) + ", budget " + budget + ", " + ExtensionOf(format));
+                std::string output = std::string("out") + ExtensionOf(format);
+                RunResult run = Tool({"decode", "--budget", budget, "in.jpg", output});
                 ASSERT_EQ(run.exitCode, 0) << run.err;
                 EXPECT_EQ(run.out, "");
                 EXPECT_EQ(run.err, "");
-                std::vector<uint8_t> file = ReadBytes(output);
-                std::vector<uint8_t> pixels = extension[1] == 'b'
-                                                  ? PixelsOfBmp(file, reference.width, reference.height)
-                                                  : PixelsOfPpm(file, reference.width, reference.height);
-                EXPECT_EQ(pixels, reference.bgr);
-                fs::remove(output);
+                EXPECT_EQ(PixelsOf(format, ReadBytes(dir / output), reference.width, reference.height, grey),
+                          reference.bgr);
+                fs::remove(dir / output);
             }
         }
     }
 }
 
-// djpeg's own files: identical bytes, headers included (the sample is in
-// colour and has no pixel density, so djpeg writes the same 24-bit BMP).
-TEST_F(CliTest, DecodeOfSampleEqualsDjpegFileByteForByte) {
-    if (!HaveProgram("djpeg")) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
-    for (const char* format : {"bmp", "ppm"}) {
-        SCOPED_TRACE(format);
-        fs::path ours = dir / (std::string("ours.") + format);
-        fs::path theirs = dir / (std::string("theirs.") + format);
-        ASSERT_EQ(Tool({"decode", sample, ours.string()}).exitCode, 0);
-        std::string command = std::string("djpeg -dct fast -nosmooth -") + format + " -outfile '" +
-                              theirs.string() + "' '" + sample + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(ReadBytes(ours), ReadBytes(theirs));
+// djpeg's own files, headers included: its PNM (P5 for grey, P6 for
+// colour) and its 24-bit BMP (-rgb for grey, since the band is 24-bit).
+TEST_F(CliTest, DecodeEqualsDjpegFileByteForByte) {
+    if (!HaveProgram("djpeg")) {
+        if (InCi()) FAIL() << "djpeg (libjpeg-turbo-progs) is missing in CI";
+        GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
     }
-}
-
-// Every photograph of the corpus: the program's BMP is djpeg's, byte for
-// byte (-rgb makes djpeg write grey images as 24-bit too, as the band is),
-// or the program refuses the file with a decoder code (exit 1).
-TEST_F(CliTest, DecodeOfEveryCorpusPhotoEqualsDjpeg) {
-    std::error_code error;
-    if (!fs::is_directory(BANDJPEG_CORPUS_DIR, error))
-        GTEST_SKIP() << "photo corpus not found at " << BANDJPEG_CORPUS_DIR;
-    if (!HaveProgram("djpeg")) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
-    size_t identical = 0;
-    std::string refused;
-    for (const auto& entry : fs::recursive_directory_iterator(BANDJPEG_CORPUS_DIR)) {
-        std::string extension = entry.path().extension().string();
-        if (!entry.is_regular_file() || (extension != ".jpg" && extension != ".jpeg")) continue;
-        SCOPED_TRACE(entry.path().string());
-        fs::path ours = dir / "ours.bmp";
-        fs::path theirs = dir / "theirs.bmp";
-        RunResult run = Tool({"decode", entry.path().string(), ours.string()});
-        if (run.exitCode == 1) {
-            EXPECT_FALSE(fs::exists(ours));
-            refused += "  " + entry.path().filename().string() + ": " + run.err;
-            continue;
+    WriteBytes(dir / "grey.jpg", EncodeFixture(EncodeSettings{37, 29, 1, 1, 1}));
+    for (const std::string& input : {sample, (dir / "grey.jpg").string()}) {
+        for (const char* format : {"bmp", "ppm"}) {
+            SCOPED_TRACE(input + " " + format);
+            RunResult ours = Tool({"decode", input, std::string("ours.") + format});
+            ASSERT_EQ(ours.exitCode, 0) << ours.err;
+            RunResult theirs =
+                RunCommand({"djpeg", "-dct", "fast", "-nosmooth", "-rgb", format[0] == 'b' ? "-bmp" : "-pnm",
+                            "-outfile", std::string("theirs.") + format, input},
+                           dir.string(), "/dev/null", {"JSIMD_FORCENONE=1"});
+            if (format[0] == 'p')  // -rgb would make grey P6; djpeg's own grey PNM is P5
+                theirs = RunCommand(
+                    {"djpeg", "-dct", "fast", "-nosmooth", "-pnm", "-outfile", "theirs.ppm", input},
+                    dir.string(), "/dev/null", {"JSIMD_FORCENONE=1"});
+            ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+            EXPECT_TRUE(ReadBytes(dir / (std::string("ours.") + format)) ==
+                        ReadBytes(dir / (std::string("theirs.") + format)));
         }
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        RunResult peer = RunProgram(
-            "djpeg",
-            {"-dct", "fast", "-nosmooth", "-rgb", "-bmp", "-outfile", theirs.string(), entry.path().string()},
-            dir);
-        ASSERT_EQ(peer.exitCode, 0) << peer.err;
-        EXPECT_TRUE(ReadBytes(ours) == ReadBytes(theirs)) << "differs from djpeg";
-        identical += ReadBytes(ours) == ReadBytes(theirs);
-        fs::remove(ours);
     }
-    std::printf("%zu photographs identical with djpeg; refused:\n%s", identical, refused.c_str());
-    EXPECT_GT(identical, 0u);
 }
 
 TEST_F(CliTest, DecodeThumbnailMatchesLibjpeg) {
-    SKIP_WITHOUT_EXIF();
-    std::vector<uint8_t> thumbnail = ThumbnailBytes(sampleBytes);
-    ReferenceImage reference = ReferenceDecode(thumbnail);
+    ReferenceImage reference = ReferenceDecode(ThumbnailBytes(sampleBytes));
     ASSERT_TRUE(reference.ok) << reference.error;
     ASSERT_EQ(reference.width, 160u);
-    for (const char* extension : {".bmp", ".ppm"}) {
-        SCOPED_TRACE(extension);
-        fs::path output = dir / (std::string("thumb") + extension);
-        RunResult run = Tool({"decode", "--thumbnail", "--budget", "0", sample, output.string()});
+    for (Format format : Formats()) {
+        SCOPED_TRACE(ExtensionOf(format));
+        std::string output = std::string("thumb") + ExtensionOf(format);
+        RunResult run = Tool({"decode", "--thumbnail", "--budget", "0", sample, output});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        std::vector<uint8_t> file = ReadBytes(output);
-        EXPECT_EQ(extension[1] == 'b' ? PixelsOfBmp(file, 160, 120) : PixelsOfPpm(file, 160, 120),
-                  reference.bgr);
+        EXPECT_EQ(PixelsOf(format, ReadBytes(dir / output), 160, 120, false), reference.bgr);
     }
 }
 
-// Argument orders that must mean the same thing.
+// "-" reads standard input and writes standard output, in every format
+// (a BMP to a pipe is held whole and written at the end).
+TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
+    for (Format format : Formats()) {
+        const char* name = ExtensionOf(format) + 1;
+        SCOPED_TRACE(name);
+        std::string file = std::string("file.") + name;
+        ASSERT_EQ(Tool({"decode", sample, file}).exitCode, 0);
+        std::vector<uint8_t> expected = ReadBytes(dir / file);
+        ASSERT_FALSE(expected.empty());
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"decode", "--format", name, "-", "-"}, {"decode", "--format", name, sample, "-"}}) {
+            RunResult run = Tool(args, sample);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(std::vector<uint8_t>(run.out.begin(), run.out.end()) == expected) << args[3];
+        }
+        RunResult fromStdin = Tool({"decode", "-", std::string("stdin.") + name}, sample);
+        ASSERT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
+        EXPECT_EQ(ReadBytes(dir / (std::string("stdin.") + name)), expected);
+    }
+    RunResult info = Tool({"info", "--json", "-"}, sample);
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("{\"file\": \"-\", \"width\": 320, \"height\": 240"), std::string::npos)
+        << info.out;
+}
+
+// The band is a ceiling: a budget no band can be had for becomes smaller
+// ones (said under -v), so the decode runs on, here to the decoder's
+// refusal of a scan without data rather than to "no band".
+TEST_F(CliTest, BudgetIsACeiling) {
+    WriteBytes(dir / "big.jpg", EmptyScan(20000, 20000));  // one band of it is 1.2 GB
+    RunResult run = Tool({"decode", "-v", "--budget", "4294967295", "big.jpg", "out.ppm"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(
+        run.err.find("big.jpg: no band of 20000 rows (1200000000 bytes) could be had; asking for 10000 rows"),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("big.jpg: bands of "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(JD_E_BAD_HUFFMAN_CODE 0x0E000008)"), std::string::npos) << run.err;
+    EXPECT_EQ(Listing(), std::vector<std::string>{"big.jpg"});
+    RunResult quiet = Tool({"decode", "--budget", "4294967295", "big.jpg", "out.ppm"});
+    EXPECT_EQ(quiet.err.find("asking for"), std::string::npos) << quiet.err;
+}
+
+// ---- Options, help, version ------------------------------------------------
+
 TEST_F(CliTest, OptionsMayStandAnywhere) {
     std::string expectedInfo = Tool({"info", "--json", sample}).out;
     ASSERT_FALSE(expectedInfo.empty());
@@ -340,7 +389,9 @@ TEST_F(CliTest, OptionsMayStandAnywhere) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"decode", sample, "again.ppm", "--budget", "0"},
                                                {"decode", sample, "--budget=100000", "again.ppm"},
-                                               {"--budget", "1", "decode", sample, "again.ppm"}}) {
+                                               {"--budget", "1", "decode", sample, "again.ppm"},
+                                               {"decode", "--format=ppm", sample, "again.ppm"},
+                                               {"decode", "--format", "PNM", sample, "again.ppm"}}) {
         RunResult run = Tool(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(ReadBytes(dir / "again.ppm"), expected) << args[1] << " " << args[2] << " " << args[3];
@@ -349,21 +400,35 @@ TEST_F(CliTest, OptionsMayStandAnywhere) {
     fs::copy_file(sample, dir / "-dash.jpg");
     RunResult dash = Tool({"info", "--json", "--", "-dash.jpg"});
     EXPECT_EQ(dash.exitCode, 0) << dash.err;
-    EXPECT_EQ(dash.out, expectedInfo);
+    EXPECT_EQ(dash.out, "{\"file\": \"-dash.jpg\"" + expectedInfo.substr(expectedInfo.find(',')));
 }
 
-TEST_F(CliTest, HelpPrintsUsageAndSucceeds) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"info", sample, "--help"}, {"--bogus", "-h"}}) {
-        RunResult run = Tool(args);
-        EXPECT_EQ(run.exitCode, 0) << args[0];
-        EXPECT_EQ(run.out.rfind("usage: bandjpeg info", 0), 0u) << run.out;
+TEST_F(CliTest, HelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* starts;
+        const char* holds;
+    } cases[] = {
+        {{"--help"}, "usage: bandjpeg info", "bandjpeg decode [OPTION...] -o DIR"},
+        {{"-h"}, "usage: bandjpeg info", "Exit status"},
+        {{"--bogus", "-h"}, "usage: bandjpeg info", "--max-pixels"},
+        {{"info", sample, "--help"}, "usage: bandjpeg info", "--json"},
+        {{"decode", "--help"}, "usage: bandjpeg decode", "--max-pixels N"},
+        {{"--version"}, "bandjpeg ", "\nSIMD: "},
+    };
+    for (const Case& c : cases) {
+        RunResult run = Tool(c.args);
+        EXPECT_EQ(run.exitCode, 0) << c.args[0];
+        EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(c.holds), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
     }
+    EXPECT_EQ(Tool({"decode", "--help"}).out.find("--json"), std::string::npos) << "decode's help is its own";
 }
 
+// ---- info --------------------------------------------------------------------
+
 TEST_F(CliTest, InfoTextOfSample) {
-    SKIP_WITHOUT_EXIF();
     RunResult run = Tool({"info", sample});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
@@ -377,19 +442,39 @@ TEST_F(CliTest, InfoTextOfSample) {
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(CliTest, InfoTextWithoutExif) {
-    EncodeSettings grey{40, 24, 1, 1, 1};
-    WriteBytes(dir / "grey.jpg", EncodeFixture(grey));
-    RunResult run = Tool({"info", "grey.jpg"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "width:          40\n"
-              "height:         24\n"
-              "bits per pixel: 8\n"
-              "date/time:      none (JD_E_NO_DATE (0x0E000009))\n"
-              "file time:      none\n"
-              "thumbnail:      none\n"
-              "sound file:     none\n");
+// A refused file still shows what the record holds (its Exif block comes
+// before the frame header), with the reason; several files are headed
+// by their names, and the run goes on past a failure.
+TEST_F(CliTest, InfoTextOfRefusedAndOfSeveralFiles) {
+    WriteBytes(dir / "progressive.jpg", WithFrameMarker(sampleBytes, 0xC2));
+    WriteBytes(dir / "grey.jpg", EncodeFixture(EncodeSettings{40, 24, 1, 1, 1}));
+    RunResult run = Tool({"info", "progressive.jpg", "absent.jpg", "grey.jpg"});
+    EXPECT_EQ(run.exitCode, 2) << "a file that cannot be read outranks a refused one";
+    EXPECT_EQ(
+        run.out,
+        "======== progressive.jpg\n"
+        "width:          320\n"
+        "height:         240\n"
+        "bits per pixel: unknown\n"
+        "date/time:      2026:12:22 14:30:15\n"
+        "file time:      134424234150000000\n"
+        "thumbnail:      160x120, 24 bits per pixel\n"
+        "sound file:     SND_0042.WAV\n"
+        "refused:        progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"
+        "======== grey.jpg\n"
+        "width:          40\n"
+        "height:         24\n"
+        "bits per pixel: 8\n"
+        "date/time:      none\n"
+        "file time:      none\n"
+        "thumbnail:      none\n"
+        "sound file:     none\n");
+    EXPECT_EQ(run.err,
+              "bandjpeg: progressive.jpg: progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER "
+              "0x0E000001)\n"
+              "bandjpeg: absent.jpg: cannot open: " +
+                  std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(Tool({"info", "progressive.jpg", "grey.jpg"}).exitCode, 1);
 }
 
 // The sample with its sound file name turned into characters JSON must
@@ -408,68 +493,7 @@ std::vector<uint8_t> OddExifSample(std::vector<uint8_t> jpeg) {
     return jpeg;
 }
 
-// The JSON as python's json module reads it, written back in a canonical form.
-std::string CanonicalJson(const std::string& json, const fs::path& dir) {
-    fs::path input = dir / "info.json";
-    std::ofstream(input) << json;
-    RunResult run =
-        RunProgram("python3",
-                   {"-c",
-                    "import json, sys\n"
-                    "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                    "assert sorted(d) == ['bitsPerPixel', 'dateTime', 'fileTime', 'height', 'soundFile', "
-                    "'thumbnail', 'width'], sorted(d)\n"
-                    "print(json.dumps(d, sort_keys=True))\n",
-                    input.string()},
-                   dir);
-    EXPECT_EQ(run.err, "");
-    return run.out;
-}
-
-TEST_F(CliTest, InfoJsonParsesWithExpectedValues) {
-    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed to parse the JSON";
-    struct JsonCase {
-        const char* name;
-        std::vector<uint8_t> jpeg;
-        bool needsExif;
-        const char* canonical;  // python's json.dumps(sort_keys=True)
-    };
-    EncodeSettings grey{40, 24, 1, 1, 1};
-    std::vector<JsonCase> cases = {
-        {"sample", sampleBytes, true,
-         "{\"bitsPerPixel\": 24, \"dateTime\": \"2026:12:22 14:30:15\", \"fileTime\": 134424234150000000, "
-         "\"height\": 240, \"soundFile\": \"SND_0042.WAV\", \"thumbnail\": {\"bitsPerPixel\": 24, "
-         "\"height\": 120, "
-         "\"width\": 160}, \"width\": 320}\n"},
-        {"odd Exif", OddExifSample(sampleBytes), true,
-         "{\"bitsPerPixel\": 24, \"dateTime\": \"2026:12:22 14:30:15\", \"fileTime\": 134424234150000000, "
-         "\"height\": 240, \"soundFile\": \"\\\"\\\\\\u0001\\t\\u00e9\\u20ac42.WAV\", \"thumbnail\": "
-         "{\"bitsPerPixel\": 0, \"error\": \"JD_E_BAD_PRECISION (0x0E000005)\", \"height\": 0, \"width\": "
-         "0}, "
-         "\"width\": 320}\n"},
-        {"no Exif", EncodeFixture(grey), false,
-         "{\"bitsPerPixel\": 8, \"dateTime\": null, \"fileTime\": null, \"height\": 24, \"soundFile\": null, "
-         "\"thumbnail\": null, \"width\": 40}\n"},
-    };
-    bool exif = ExifInBuild();
-    for (const JsonCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.jpeg.empty());
-        if (c.needsExif && !exif) {
-            std::printf("[  SKIPPED ] case '%s': the Exif reader is not in this build\n", c.name);
-            continue;
-        }
-        WriteBytes(dir / "in.jpg", c.jpeg);
-        RunResult run = Tool({"info", "--json", "in.jpg"});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "one object on one line";
-        EXPECT_EQ(CanonicalJson(run.out, dir), c.canonical) << run.out;
-    }
-}
-
-// The sound file name reaches the text output as UTF-8.
-TEST_F(CliTest, InfoTextWritesSoundFileAsUtf8) {
-    SKIP_WITHOUT_EXIF();
+TEST_F(CliTest, InfoTextWritesSoundFileAsUtf8AndThumbnailRefusal) {
     WriteBytes(dir / "odd.jpg", OddExifSample(sampleBytes));
     RunResult run = Tool({"info", "odd.jpg"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -477,56 +501,132 @@ TEST_F(CliTest, InfoTextWritesSoundFileAsUtf8) {
                            "42.WAV\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("thumbnail:      0x0, 0 bits per pixel (header walk failed: JD_E_BAD_PRECISION "
-                           "(0x0E000005))\n"),
+    EXPECT_NE(run.out.find("thumbnail:      refused: samples of another precision than 8 bits are not "
+                           "supported (JD_E_BAD_PRECISION 0x0E000005)\n"),
               std::string::npos)
         << run.out;
 }
 
-// Real Exif blocks: every photograph gives one JSON object of the right
-// shape (exit 0) or a decoder code (exit 1), never anything else.
-TEST_F(CliTest, InfoJsonOfEveryCorpusPhotoParses) {
-    std::error_code error;
-    if (!fs::is_directory(BANDJPEG_CORPUS_DIR, error))
-        GTEST_SKIP() << "photo corpus not found at " << BANDJPEG_CORPUS_DIR;
-    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed to parse the JSON";
-    std::string lines;
-    size_t photos = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(BANDJPEG_CORPUS_DIR)) {
-        std::string extension = entry.path().extension().string();
-        if (!entry.is_regular_file() || (extension != ".jpg" && extension != ".JPG" && extension != ".jpeg"))
-            continue;
-        ++photos;
-        SCOPED_TRACE(entry.path().string());
-        RunResult run = Tool({"info", "--json", entry.path().string()});
-        if (run.exitCode == 1) {
-            EXPECT_EQ(run.out, "");
-            EXPECT_NE(run.err.find(" (0x0E0000"), std::string::npos) << run.err;
-            continue;
-        }
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
-        lines += run.out;
-    }
-    ASSERT_GT(photos, 0u);
-    fs::path all = dir / "all.json";
-    std::ofstream(all, std::ios::binary) << lines;
-    RunResult check =
-        RunProgram("python3",
-                   {"-c",
-                    "import json, sys\n"
-                    "keys = ['bitsPerPixel', 'dateTime', 'fileTime', 'height', 'soundFile', "
-                    "'thumbnail', 'width']\n"
-                    "for line in open(sys.argv[1], encoding='utf-8'):\n"
-                    "    d = json.loads(line)\n"
-                    "    assert sorted(d) == keys, line\n"
-                    "    assert d['dateTime'] is not None or d['fileTime'] is None, line\n"
-                    "    t = d['thumbnail']\n"
-                    "    assert t is None or set(t) <= {'width', 'height', 'bitsPerPixel', 'error'}, line\n",
-                    all.string()},
-                   dir);
-    EXPECT_EQ(check.exitCode, 0) << check.err;
+// JSON Lines as python's json module reads them, each object written back
+// in a canonical form (keys sorted), one per line.
+std::string CanonicalJson(const std::string& lines, const fs::path& dir) {
+    fs::path input = dir / "info.json";
+    std::ofstream(input) << lines;
+    RunResult run = RunCommand({"python3", "-c",
+                                "import json, sys\n"
+                                "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                                "    print(json.dumps(json.loads(line), sort_keys=True))\n",
+                                input.string()},
+                               dir.string());
+    EXPECT_EQ(run.err, "");
+    fs::remove(input);
+    return run.out;
 }
+
+// Facts the test builds itself: dates, thumbnails and sound files made with
+// the Exif builder, so that a date never read or a thumbnail never found
+// fails here, with or without exiftool.
+TEST_F(CliTest, InfoJsonHoldsTheFactsOfTheFile) {
+    if (!HaveProgram("python3")) {
+        if (InCi()) FAIL() << "python3 is missing in CI";
+        GTEST_SKIP() << "python3 is not installed to parse the JSON";
+    }
+    std::vector<uint8_t> grey = EncodeFixture(EncodeSettings{40, 24, 1, 1, 1});
+    std::vector<uint8_t> thumb = EncodeFixture(EncodeSettings{16, 8, 3, 2, 1});
+    ExifContent full{"2001:02:03 04:05:06", "2019:12:31 23:59:58", "DSC_7.WAV", thumb};
+    ExifContent impossible{"", "2023:02:30 25:61:00", "", {}};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> jpeg;
+        int exitCode;
+        const char* canonical;  // python's json.dumps(sort_keys=True)
+    };
+    const Case cases[] = {
+        {"sample", sampleBytes, 0,
+         "{\"bitsPerPixel\": 24, \"dateTime\": \"2026:12:22 14:30:15\", \"file\": \"in.jpg\", \"fileTime\": "
+         "134424234150000000, "
+         "\"height\": 240, \"soundFile\": \"SND_0042.WAV\", \"thumbnail\": "
+         "{\"bitsPerPixel\": 24, \"height\": 120, \"width\": 160}, \"width\": 320}\n"},
+        {"built Exif", WithExif(grey, full), 0,
+         "{\"bitsPerPixel\": 8, \"dateTime\": \"2019:12:31 23:59:58\", \"file\": \"in.jpg\", \"fileTime\": "
+         "132223103980000000, "
+         "\"height\": 24, \"soundFile\": \"DSC_7.WAV\", \"thumbnail\": {\"bitsPerPixel\": "
+         "24, \"height\": 8, \"width\": 16}, \"width\": 40}\n"},
+        {"impossible date", WithExif(grey, impossible), 0,
+         "{\"bitsPerPixel\": 8, \"dateTime\": null, \"file\": \"in.jpg\", \"fileTime\": null, \"height\": "
+         "24, "
+         "\"soundFile\": null, \"thumbnail\": null, \"width\": 40}\n"},
+        {"odd Exif", OddExifSample(sampleBytes), 0,
+         "{\"bitsPerPixel\": 24, \"dateTime\": \"2026:12:22 14:30:15\", \"file\": \"in.jpg\", \"fileTime\": "
+         "134424234150000000, "
+         "\"height\": 240, \"soundFile\": \"\\\"\\\\\\u0001\\t\\u00e9\\u20ac42.WAV\", "
+         "\"thumbnail\": {\"bitsPerPixel\": null, \"error\": {\"name\": \"JD_E_BAD_PRECISION\", \"reason\": "
+         "\"samples of another precision than 8 bits are not supported\", \"stage\": \"ProcessJpegHeaders\", "
+         "\"value\": \"0x0E000005\"}, \"height\": null, \"width\": null}, \"width\": 320}\n"},
+        {"arithmetic, Exif kept", WithFrameMarker(sampleBytes, 0xC9), 1,
+         "{\"bitsPerPixel\": null, \"dateTime\": \"2026:12:22 14:30:15\", \"error\": {\"name\": "
+         "\"JD_E_UNSUPPORTED_MARKER\", \"reason\": \"arithmetic coding (SOF9) is not supported\", \"stage\": "
+         "\"ProcessJpegHeaders\", \"value\": \"0x0E000001\"}, \"file\": "
+         "\"in.jpg\", \"fileTime\": 134424234150000000, \"height\": 240, \"soundFile\": \"SND_0042.WAV\", "
+         "\"thumbnail\": {\"bitsPerPixel\": 24, "
+         "\"height\": 120, \"width\": 160}, \"width\": 320}\n"},
+        {"not a JPEG",
+         {'G', 'I', 'F', '8', '9', 'a'},
+         1,
+         "{\"bitsPerPixel\": null, \"dateTime\": null, \"error\": {\"name\": \"JD_E_NO_SOI\", \"reason\": "
+         "\"not a "
+         "JPEG file: starts with 0x47 0x49\", \"stage\": \"ProcessJpegHeaders\", \"value\": \"0x0E000000\"}, "
+         "\"file\": \"in.jpg\", \"fileTime\": null, \"height\": null, \"soundFile\": null, \"thumbnail\": "
+         "null, "
+         "\"width\": null}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.jpeg.empty());
+        WriteBytes(dir / "in.jpg", c.jpeg);
+        RunResult run = Tool({"info", "--json", "in.jpg"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "one object on one line";
+        EXPECT_EQ(CanonicalJson(run.out, dir), c.canonical) << run.out;
+    }
+    RunResult text = Tool({"info", "in.jpg"});
+    WriteBytes(dir / "in.jpg", WithExif(grey, impossible));
+    text = Tool({"info", "in.jpg"});
+    EXPECT_NE(text.out.find("date/time:      none\nfile time:      none\n"), std::string::npos) << text.out;
+}
+
+// -r walks folders for .jpg and .jpeg in any case, in name order; a folder
+// without -r gives its own files only.
+TEST_F(CliTest, InfoJsonLinesOverFolders) {
+    fs::create_directories(dir / "photos" / "deeper");
+    std::vector<uint8_t> grey = EncodeFixture(EncodeSettings{40, 24, 1, 1, 1});
+    WriteBytes(dir / "photos" / "b.JPG", grey);
+    WriteBytes(dir / "photos" / "a.jpeg", sampleBytes);
+    WriteBytes(dir / "photos" / "notes.txt", {'x'});
+    WriteBytes(dir / "photos" / "deeper" / "c.Jpg", WithFrameMarker(sampleBytes, 0xC2));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        int exitCode;
+    } cases[] = {
+        {{"info", "--json", "photos"}, {"photos/a.jpeg", "photos/b.JPG"}, 0},
+        {{"info", "--json", "-r", "photos"}, {"photos/a.jpeg", "photos/b.JPG", "photos/deeper/c.Jpg"}, 1},
+    };
+    for (const Case& c : cases) {
+        RunResult run = Tool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        std::vector<std::string> files;
+        size_t at = 0;
+        while ((at = run.out.find("{\"file\": \"", at)) != std::string::npos) {
+            at += 10;
+            files.push_back(run.out.substr(at, run.out.find('"', at) - at));
+        }
+        EXPECT_EQ(files, c.files) << run.out;
+        EXPECT_EQ(static_cast<size_t>(std::count(run.out.begin(), run.out.end(), '\n')), c.files.size());
+    }
+}
+
+// ---- Failures: words, codes and statuses ------------------------------------
 
 struct ErrorCase {
     const char* name;
@@ -536,45 +636,120 @@ struct ErrorCase {
     std::vector<std::string> messages;  // each must appear on stderr
 };
 
-TEST_F(CliTest, FailuresExitWithCodeAndMessage) {
-    std::vector<uint8_t> progressive = sampleBytes;
-    size_t frame = Find(progressive, "\xFF\xC0", AfterThumbnail(sampleBytes));
-    ASSERT_NE(frame, std::string::npos);
-    progressive[frame + 1] = 0xC2;  // SOF2
-    std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G', '\n'};
-    EncodeSettings grey{16, 16, 1, 1, 1};
-    std::vector<uint8_t> noExif = EncodeFixture(grey);
-    const std::string usage = "usage: bandjpeg info";
-    std::vector<ErrorCase> cases = {
-        {"missing file", {"info", "absent.jpg"}, {}, 2, {"absent.jpg", std::strerror(ENOENT)}},
+TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> noExif = EncodeFixture(EncodeSettings{16, 16, 1, 1, 1});
+    std::vector<uint8_t> cut(sampleBytes.begin(),
+                             sampleBytes.begin() + static_cast<std::ptrdiff_t>(sampleBytes.size() * 2 / 3));
+    const std::string usage = "usage: bandjpeg";
+    const std::vector<ErrorCase> cases = {
+        {"missing file",
+         {"info", "absent.jpg"},
+         {},
+         2,
+         {"bandjpeg: absent.jpg: cannot open: ", std::strerror(ENOENT)}},
         {"missing file to decode",
          {"decode", "absent.jpg", "out.bmp"},
          {},
          2,
          {"absent.jpg", std::strerror(ENOENT)}},
-        {"directory", {"info", "."}, {}, 2, {std::strerror(EISDIR)}},
-        {"not a JPEG", {"info", "IN"}, text, 1, {"JD_E_NO_SOI (0x0E000000)"}},
+        {"directory", {"decode", ".", "out.bmp"}, {}, 2, {std::strerror(EISDIR)}},
+        {"not a JPEG",
+         {"decode", "IN", "out.bmp"},
+         png,
+         1,
+         {"bandjpeg: in.jpg: not a JPEG file: starts with 0x89 0x50 (JD_E_NO_SOI 0x0E000000)\n"}},
+        {"empty file", {"decode", "IN", "out.bmp"}, {0x00}, 1, {"not a JPEG file: it is one byte long"}},
         {"progressive",
          {"decode", "IN", "out.bmp"},
-         progressive,
+         WithFrameMarker(sampleBytes, 0xC2),
          1,
-         {"JD_E_UNSUPPORTED_MARKER (0x0E000001)"}},
-        {"no thumbnail", {"decode", "--thumbnail", "IN", "out.ppm"}, noExif, 1, {"no Exif thumbnail"}},
-        {"output directory missing",
+         {"in.jpg: progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)"}},
+        {"arithmetic",
+         {"decode", "IN", "out.bmp"},
+         WithFrameMarker(sampleBytes, 0xC9),
+         1,
+         {"arithmetic coding (SOF9) is not supported"}},
+        {"12-bit",
+         {"decode", "IN", "out.png"},
+         WithPrecision(sampleBytes, 12),
+         1,
+         {"12-bit samples are not supported (only 8-bit) (JD_E_BAD_PRECISION 0x0E000005)"}},
+        {"CMYK",
+         {"decode", "IN", "out.bmp"},
+         FourComponents(),
+         1,
+         {"4 components (CMYK) are not supported (JD_E_UNSUPPORTED_LAYOUT"}},
+        {"luma 4x1",
+         {"decode", "IN", "out.bmp"},
+         EncodeFixture(EncodeSettings{64, 16, 3, 4, 1}),
+         1,
+         {"luma sampling 4\xC3\x97"
+          "1 is not supported (JD_E_UNSUPPORTED_LAYOUT 0x0E000006)"}},
+        {"data cut short",
+         {"decode", "IN", "out.ppm"},
+         cut,
+         1,
+         {"in.jpg: the image data ends at row ", " of 240 (JD_E_"}},
+        {"no thumbnail",
+         {"decode", "--thumbnail", "IN", "out.ppm"},
+         noExif,
+         3,
+         {"in.jpg: the file has no Exif thumbnail\n"}},
+        {"over --max-pixels",
+         {"decode", "--max-pixels", "255", "IN", "out.ppm"},
+         noExif,
+         1,
+         {"in.jpg: the image is 16x16 (256 pixels), more than --max-pixels 255 allows"}},
+        {"default --max-pixels",
+         {"decode", "IN", "out.ppm"},
+         EmptyScan(40000, 30000),
+         1,
+         {"(1200000000 pixels), more than --max-pixels 1073741824 allows"}},
+        {"BMP over 4 GiB",
+         {"decode", "--max-pixels", "0", "IN", "out.bmp"},
+         EmptyScan(40000, 40000),
+         2,
+         {"out.bmp: a 40000x40000 image does not fit in a BMP file (4 GiB)"}},
+        {"output folder missing",
          {"decode", "IN", "nowhere/out.bmp"},
          noExif,
          2,
          {"nowhere/out.bmp", std::strerror(ENOENT)}},
-        {"no command", {}, {}, 2, {usage}},
+        {"stdout without format", {"decode", "IN", "-"}, noExif, 2, {"needs --format"}},
+        {"format unknown",
+         {"decode", "IN", "out.gif"},
+         noExif,
+         2,
+         {"cannot tell the output format of 'out.gif'"}},
+        {"bad --format",
+         {"decode", "--format", "gif", "IN", "out.bmp"},
+         noExif,
+         2,
+         {"--format takes bmp, ppm, pgm or png, not 'gif'", usage}},
+        {"no command", {}, {}, 2, {"no command given", usage}},
         {"unknown command", {"show", "IN"}, noExif, 2, {"unknown command 'show'", usage}},
-        {"unknown option", {"info", "--verbose", "IN"}, noExif, 2, {"unknown option '--verbose'", usage}},
-        {"option of the other command", {"decode", "--json", "IN", "out.bmp"}, noExif, 2, {usage}},
-        {"info without file", {"info"}, {}, 2, {usage}},
-        {"decode without OUT", {"decode", "IN"}, noExif, 2, {usage}},
-        {"budget without value", {"decode", "IN", "out.bmp", "--budget"}, noExif, 2, {"--budget", usage}},
+        {"unknown option", {"info", "--verbos", "IN"}, noExif, 2, {"unknown option '--verbos'", usage}},
+        {"option of the other command",
+         {"decode", "--json", "IN", "out.bmp"},
+         noExif,
+         2,
+         {"decode does not take --json", "usage: bandjpeg decode"}},
+        {"info without file", {"info"}, {}, 2, {"info needs a FILE", "usage: bandjpeg info"}},
+        {"decode without OUT", {"decode", "IN"}, noExif, 2, {"decode takes FILE and OUT", usage}},
+        {"budget without value",
+         {"decode", "IN", "out.bmp", "--budget"},
+         noExif,
+         2,
+         {"option --budget needs a value", usage}},
         {"budget not a number", {"decode", "--budget", "64k", "IN", "out.bmp"}, noExif, 2, {"'64k'", usage}},
-        {"budget over 32 bits", {"decode", "--budget", "4294967296", "IN", "out.bmp"}, noExif, 2, {usage}},
-        {"output format unknown", {"decode", "IN", "out.png"}, noExif, 2, {"out.png", usage}},
+        {"budget over 32 bits",
+         {"decode", "--budget", "4294967296", "IN", "out.bmp"},
+         noExif,
+         2,
+         {"'4294967296'"}},
+        {"jobs zero", {"decode", "-j", "0", "-o", "x", "IN"}, noExif, 2, {"-j takes a number of jobs"}},
+        {"stdin into a folder", {"decode", "-o", "x", "-"}, {}, 2, {"cannot be decoded into a folder"}},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -587,29 +762,14 @@ TEST_F(CliTest, FailuresExitWithCodeAndMessage) {
         EXPECT_EQ(run.out, "");
         for (const std::string& message : c.messages)
             EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(dir / "out.bmp") || fs::exists(dir / "out.ppm"));
         fs::remove(dir / "in.jpg");
         EXPECT_EQ(Listing(), std::vector<std::string>{}) << "left behind";
     }
 }
 
-// A file one byte over the largest length the exports take is refused before
-// it is read (a sparse file: no 4 GiB are written).
-TEST_F(CliTest, FileOver4GiBIsRefused) {
-    fs::path big = dir / "big.jpg";
-    { std::ofstream(big).put('\0'); }
-    std::error_code error;
-    fs::resize_file(big, 0x100000000ull, error);
-    if (error) GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << error.message();
-    RunResult run = Tool({"info", "big.jpg"});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("big.jpg"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("4 GiB"), std::string::npos) << run.err;
-}
-
 // Failures after the output was begun: at a wrong restart marker, and at a
-// missing EOI after every row was written. Neither leaves a partial OUT, a temporary
-// file, or a change to an OUT that was there before.
+// missing EOI after every row was written. Neither leaves a partial OUT, a
+// temporary file, or a change to an OUT that was there before.
 TEST_F(CliTest, FailedDecodeLeavesNoPartialOutput) {
     size_t scan = Find(sampleBytes, "\xFF\xDA", AfterThumbnail(sampleBytes));
     ASSERT_NE(scan, std::string::npos);
@@ -625,12 +785,15 @@ TEST_F(CliTest, FailedDecodeLeavesNoPartialOutput) {
         std::vector<uint8_t> jpeg;
         const char* message;
     } cases[] = {
-        {"wrong restart marker", badRestart, "GetJpegBand failed: JD_E_MARKER_MISMATCH (0x0E000002)"},
-        {"no EOI", noEnd, "EndJpegImage failed: JD_E_MARKER_MISMATCH (0x0E000002)"},
+        {"wrong restart marker", badRestart,
+         "in.jpg: restart marker missing after MCU row 2 of 15 (JD_E_MARKER_MISMATCH 0x0E000002)"},
+        {"no EOI", noEnd,
+         "in.jpg: no end-of-image marker (EOI) after the image data (JD_E_MARKER_MISMATCH 0x0E000002)"},
     };
     for (const Case& c : cases) {
-        for (const char* output : {"out.bmp", "out.ppm"}) {
+        for (Format format : Formats()) {
             for (bool existing : {false, true}) {
+                std::string output = std::string("out") + ExtensionOf(format);
                 SCOPED_TRACE(std::string(c.name) + ", " + output + (existing ? ", OUT there before" : ""));
                 WriteBytes(dir / "in.jpg", c.jpeg);
                 if (existing) std::ofstream(dir / output) << "earlier";
@@ -642,13 +805,386 @@ TEST_F(CliTest, FailedDecodeLeavesNoPartialOutput) {
                 std::sort(expected.begin(), expected.end());
                 EXPECT_EQ(Listing(), expected);
                 if (existing) {
-                    EXPECT_EQ(ReadText(dir / output), "earlier");
+                    EXPECT_EQ(ReadText((dir / output).string()), "earlier");
                 }
                 fs::remove(dir / output);
                 fs::remove(dir / "in.jpg");
             }
         }
     }
+}
+
+// A file one byte over the largest length the exports take is refused before
+// it is read (a sparse file: no 4 GiB are written).
+TEST_F(CliTest, FileOver4GiBIsRefused) {
+    fs::path big = dir / "big.jpg";
+    { std::ofstream(big).put('\0'); }
+    std::error_code error;
+    fs::resize_file(big, 0x100000000ull, error);
+    if (error) GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << error.message();
+    RunResult run = Tool({"info", "big.jpg"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("big.jpg: the file is larger than 4 GiB"), std::string::npos) << run.err;
+}
+
+// ---- What happens around OUT --------------------------------------------------
+
+TEST_F(CliTest, ReadOnlyOutIsRefusedAndLeftAsItIs) {
+    std::ofstream(dir / "out.bmp") << "keep me";
+    fs::permissions(dir / "out.bmp", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    RunResult run = Tool({"decode", sample, "out.bmp"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("bandjpeg: out.bmp: cannot write: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText((dir / "out.bmp").string()), "keep me");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.bmp"});
+}
+
+// A symlink OUT is written through (the link stays, its target gets the
+// image); an OUT that is the input, by name or through a link, is refused;
+// an existing OUT keeps its permissions.
+TEST_F(CliTest, OutThroughSymlinksAndOverTheInput) {
+    ASSERT_EQ(Tool({"decode", sample, "expected.ppm"}).exitCode, 0);
+    std::vector<uint8_t> expected = ReadBytes(dir / "expected.ppm");
+    fs::create_directory(dir / "real");
+    std::ofstream(dir / "real" / "target.ppm") << "old";
+    fs::permissions(dir / "real" / "target.ppm", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real/target.ppm", dir / "link.ppm");
+    fs::create_symlink("real/new.ppm", dir / "dangling.ppm");
+    for (const char* link : {"link.ppm", "dangling.ppm"}) {
+        SCOPED_TRACE(link);
+        RunResult run = Tool({"decode", sample, link});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / link)));
+        EXPECT_EQ(ReadBytes(dir / link), expected);
+    }
+    EXPECT_EQ(fs::status(dir / "real" / "target.ppm").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> real;
+    for (const auto& entry : fs::directory_iterator(dir / "real"))
+        real.push_back(entry.path().filename().string());
+    std::sort(real.begin(), real.end());
+    EXPECT_EQ(real, (std::vector<std::string>{"new.ppm", "target.ppm"}));
+
+    fs::copy_file(sample, dir / "in.jpg");
+    fs::create_symlink("in.jpg", dir / "in-link.ppm");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"decode", "--format", "ppm", "in.jpg", "in.jpg"},
+                                               {"decode", "--format", "ppm", "in.jpg", "./in.jpg"},
+                                               {"decode", "in.jpg", "in-link.ppm"}}) {
+        RunResult run = Tool(args);
+        EXPECT_EQ(run.exitCode, 2) << args[args.size() - 1];
+        EXPECT_NE(run.err.find("cannot write: it is the input file"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBytes(dir / "in.jpg"), sampleBytes);
+    }
+}
+
+// A large decode ended by a signal leaves neither OUT nor its temporary.
+TEST_F(CliTest, SignalLeavesNothingBesideOut) {
+    WriteBytes(dir / "big.jpg", EncodeFixture(EncodeSettings{2400, 2400, 3, 2, 2, 90}));
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        pid_t pid = StartCommand(Command({"decode", "--budget", "0", "big.jpg", "out.png"}), dir.string(),
+                                 "/dev/null", "/dev/null");
+        ASSERT_GT(pid, 0);
+        bool partial = false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!partial && std::chrono::steady_clock::now() < until) {
+            for (const auto& entry : fs::directory_iterator(dir))
+                partial |= entry.path().filename().string().rfind("out.png.partial-", 0) == 0;
+            if (!partial) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(partial) << "the temporary never appeared";
+        kill(pid, signal);
+        RunResult run = WaitCommand(pid);
+        EXPECT_EQ(run.signal, signal) << "exit " << run.exitCode;
+        EXPECT_EQ(Listing(), std::vector<std::string>{"big.jpg"});
+    }
+}
+
+// ---- Batches ------------------------------------------------------------------
+
+TEST_F(CliTest, BatchWritesOneFilePerInputAndNamesFailures) {
+    fs::create_directories(dir / "in" / "sub");
+    std::vector<uint8_t> grey = EncodeFixture(EncodeSettings{40, 24, 1, 1, 1});
+    WriteBytes(dir / "in" / "colour.jpg", sampleBytes);
+    WriteBytes(dir / "in" / "sub" / "grey.JPEG", grey);
+    WriteBytes(dir / "in" / "sub" / "bad.jpg", WithFrameMarker(sampleBytes, 0xC2));
+    WriteBytes(dir / "alone.jpg", grey);
+    RunResult run = Tool({"decode", "-j", "3", "--format", "ppm", "-o", "out", "-r", "in", "alone.jpg"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("bandjpeg: in/sub/bad.jpg: progressive JPEG (SOF2) is not supported"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("bandjpeg: decoded 3 of 4 files, 1 failed; "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" MP/s, 3 jobs)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line through a pipe";
+    EXPECT_EQ(ReadBytes(dir / "out" / "colour.ppm").size(), 15u + 320 * 240 * 3);
+    EXPECT_EQ(ReadBytes(dir / "out" / "sub" / "grey.pgm").size(), 13u + 40 * 24);
+    EXPECT_EQ(ReadBytes(dir / "out" / "alone.pgm").size(), 13u + 40 * 24);
+    EXPECT_FALSE(fs::exists(dir / "out" / "sub" / "bad.ppm"));
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 3u);
+
+    // Two inputs that would make the same output: the second is refused.
+    RunResult clash = Tool({"decode", "-o", "again", "in/colour.jpg", "in/colour.jpg"});
+    EXPECT_EQ(clash.exitCode, 2) << clash.err;
+    EXPECT_NE(clash.err.find("its output would replace that of another input"), std::string::npos)
+        << clash.err;
+    EXPECT_TRUE(fs::exists(dir / "again" / "colour.bmp"));
+}
+
+// On a terminal (script gives one) the batch shows its progress line.
+TEST_F(CliTest, BatchShowsProgressOnATerminalOnly) {
+    if (!HaveProgram("script")) {
+        if (InCi()) FAIL() << "script (util-linux) is missing in CI";
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    }
+    WriteBytes(dir / "a.jpg", sampleBytes);
+    WriteBytes(dir / "b.jpg", sampleBytes);
+    std::string command;
+    for (const std::string& part : Command({"decode", "-j", "1", "-o", "out", "a.jpg", "b.jpg"}))
+        command += "'" + part + "' ";
+    RunResult run = RunCommand({"script", "-q", "-e", "-c", command, "/dev/null"}, dir.string());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\rbandjpeg: 1 of 2 files (50%), "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\rbandjpeg: 2 of 2 files (100%), "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("bandjpeg: decoded 2 of 2 files, 0 failed"), std::string::npos) << run.out;
+}
+
+// ---- The corpus ------------------------------------------------------------------
+
+struct CorpusEntry {
+    std::string file;  // below the corpus folder
+    bool decodes = false;
+    std::string code;  // the refusal's code name
+};
+
+// The committed list of what each corpus photograph gives today.
+std::vector<CorpusEntry> ExpectedCorpus() {
+    std::vector<CorpusEntry> entries;
+    std::ifstream in(BANDJPEG_CORPUS_EXPECTED);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        CorpusEntry entry;
+        size_t decode = line.rfind(" decode");
+        size_t refuse = line.rfind(" refuse ");
+        if (decode != std::string::npos && decode + 7 == line.size()) {
+            entry.file = line.substr(0, decode);
+            entry.decodes = true;
+        } else if (refuse != std::string::npos) {
+            entry.file = line.substr(0, refuse);
+            entry.code = line.substr(refuse + 8);
+        } else {
+            ADD_FAILURE() << "bad line in the corpus list: " << line;
+            continue;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+class CliCorpusTest : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (IsSkipped()) return;
+        std::error_code error;
+        if (!fs::is_directory(BANDJPEG_CORPUS_DIR, error))
+            GTEST_SKIP() << "corpus not found at " << BANDJPEG_CORPUS_DIR;
+        corpus = fs::canonical(BANDJPEG_CORPUS_DIR).string();
+        expected = ExpectedCorpus();
+        std::vector<std::string> listed, found;
+        for (const CorpusEntry& e : expected) listed.push_back(e.file);
+        for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+            std::string extension = entry.path().extension().string();
+            for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (entry.is_regular_file() && (extension == ".jpg" || extension == ".jpeg"))
+                found.push_back(fs::relative(entry.path(), corpus).generic_string());
+        }
+        std::sort(listed.begin(), listed.end());
+        std::sort(found.begin(), found.end());
+        ASSERT_EQ(found, listed) << "the corpus and tests/data/corpus_expected.txt differ: list every file";
+    }
+    std::string corpus;
+    std::vector<CorpusEntry> expected;
+};
+
+// Top-down BGR of djpeg's PNM (P5 or P6), and whether it was grey.
+bool ReadDjpegPnm(const std::vector<uint8_t>& file, std::vector<uint8_t>* bgr, uint32_t* width,
+                  uint32_t* height, bool* grey) {
+    std::string text(file.begin(),
+                     file.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(file.size(), 32)));
+    unsigned w = 0, h = 0, max = 0;
+    char kind = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "P%c %u %u %u%n", &kind, &w, &h, &max, &used) != 4 || max != 255)
+        return false;
+    *width = w;
+    *height = h;
+    *grey = kind == '5';
+    std::vector<uint8_t> copy = file;
+    *bgr = PixelsOfPnm(copy, w, h, *grey);
+    return !bgr->empty();
+}
+
+// decode -j 8 -r -o DIR over the corpus in every format: each file listed as
+// decoding is written with libjpeg-turbo's C-path pixels (djpeg -dct fast
+// -nosmooth with SIMD off); each refused one is named with its code; exit 1.
+TEST_F(CliCorpusTest, BatchDecodeEqualsDjpegForEveryFile) {
+    if (!HaveProgram("djpeg")) {
+        if (InCi()) FAIL() << "djpeg (libjpeg-turbo-progs) is missing in CI";
+        GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+    }
+    size_t refused = 0;
+    for (const CorpusEntry& e : expected) refused += !e.decodes;
+    std::map<Format, RunResult> runs;
+    for (Format format : Formats()) {
+        const char* name = ExtensionOf(format) + 1;
+        RunResult run = Tool({"decode", "-j", "8", "-r", "--format", name, "-o", name, corpus});
+        EXPECT_EQ(run.exitCode, refused != 0 ? 1 : 0) << run.err;
+        EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line through a pipe";
+        EXPECT_NE(
+            run.err.find("decoded " + std::to_string(expected.size() - refused) + " of " +
+                         std::to_string(expected.size()) + " files, " + std::to_string(refused) + " failed"),
+            std::string::npos)
+            << run.err;
+        runs[format] = run;
+    }
+    size_t compared = 0;
+    for (const CorpusEntry& e : expected) {
+        SCOPED_TRACE(e.file);
+        std::string stem = e.file.substr(0, e.file.rfind('.'));
+        if (!e.decodes) {
+            for (Format format : Formats()) {
+                EXPECT_NE(runs[format].err.find((fs::path(corpus) / e.file).string() + ": "),
+                          std::string::npos);
+                EXPECT_NE(runs[format].err.find(" (" + e.code + " 0x0E"), std::string::npos);
+                EXPECT_FALSE(fs::exists(dir / (ExtensionOf(format) + 1) / (stem + ExtensionOf(format))));
+            }
+            continue;
+        }
+        RunResult djpeg = RunCommand({"djpeg", "-dct", "fast", "-nosmooth", "-pnm", "-outfile",
+                                      "reference.pnm", (fs::path(corpus) / e.file).string()},
+                                     dir.string(), "/dev/null", {"JSIMD_FORCENONE=1"});
+        ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
+        std::vector<uint8_t> reference;
+        uint32_t width = 0, height = 0;
+        bool grey = false;
+        ASSERT_TRUE(ReadDjpegPnm(ReadBytes(dir / "reference.pnm"), &reference, &width, &height, &grey));
+        for (Format format : Formats()) {
+            SCOPED_TRACE(ExtensionOf(format));
+            std::string extension = format == Format::kPpm || format == Format::kPgm
+                                        ? (grey ? ".pgm" : ".ppm")
+                                        : ExtensionOf(format);
+            fs::path written = dir / (ExtensionOf(format) + 1) / (stem + extension);
+            std::vector<uint8_t> file = ReadBytes(written);
+            ASSERT_FALSE(file.empty()) << written << " was not written";
+            if (format == Format::kPpm || format == Format::kPgm)  // djpeg's own file, byte for byte
+                EXPECT_TRUE(file == ReadBytes(dir / "reference.pnm")) << "differs from djpeg";
+            else
+                EXPECT_TRUE(PixelsOf(format, file, width, height, grey) == reference) << "differs from djpeg";
+        }
+        ++compared;
+    }
+    std::printf("%zu photographs equal djpeg's in %zu formats; %zu refused as listed\n", compared,
+                Formats().size(), refused);
+}
+
+// info --json -r over the corpus: one JSON object per file, whose facts
+// agree with exiftool's; the refused files name their frame type and still
+// carry their Exif facts.
+TEST_F(CliCorpusTest, InfoJsonAgreesWithExiftool) {
+    for (const char* program : {"exiftool", "python3"})
+        if (!HaveProgram(program)) {
+            if (InCi()) FAIL() << program << " is missing in CI";
+            GTEST_SKIP() << program << " is not installed";
+        }
+    RunResult run = Tool({"info", "--json", "-r", corpus});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::ofstream(dir / "ours.jsonl", std::ios::binary) << run.out;
+    RunResult exiftool =
+        RunCommand({"exiftool", "-json", "-r", "-n", "-q", "-q", "-m", "-ext", "jpg", "-ext", "jpeg",
+                    "-File:ImageWidth", "-File:ImageHeight", "-File:ColorComponents", "-DateTimeOriginal",
+                    "-EXIF:ModifyDate", "-ThumbnailLength", "-RelatedSoundFile", corpus},
+                   dir.string());
+    ASSERT_FALSE(exiftool.out.empty()) << exiftool.err;
+    std::ofstream(dir / "exiftool.json", std::ios::binary) << exiftool.out;
+    // Where the two readings differ by design (the same lists as the library's
+    // own Exif test): dates exiftool finds outside the Exif block, and
+    // thumbnails IFD1 does not declare as JPEG.
+    const char* dateDifferences =
+        "exif-org/olympus-d320l.jpg,exif-org/sony-powershota5.jpg,Reconyx_HC500_Hyperfire.jpg";
+    const char* thumbDifferences =
+        "PaintTool_sample.jpg,Olympus_C8080WZ.jpg,long_description.jpg,Ricoh_Caplio_RR330.jpg";
+    RunResult check = RunCommand(
+        {"python3", "-c",
+         "import json, os, sys, datetime\n"
+         "root = sys.argv[3]\n"
+         "ours = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
+         "theirs = {os.path.relpath(d['SourceFile'], root): d for d in json.load(open(sys.argv[2], "
+         "encoding='utf-8'))}\n"
+         "dates, thumbs = set(sys.argv[4].split(',')), set(sys.argv[5].split(','))\n"
+         "def real(text):\n"
+         "    try:\n"
+         "        datetime.datetime.strptime(str(text), '%Y:%m:%d %H:%M:%S'); return str(text)\n"
+         "    except ValueError:\n"
+         "        return None\n"
+         "bad = []\n"
+         "keys = {'file', 'width', 'height', 'bitsPerPixel', 'dateTime', 'fileTime', 'thumbnail', "
+         "'soundFile'}\n"
+         "for o in ours:\n"
+         "    f = os.path.relpath(o['file'], root); t = theirs.pop(f, None)\n"
+         "    if t is None: bad.append(f + ': not in exiftool output'); continue\n"
+         "    if set(o) - {'error'} != keys: bad.append(f + ': keys ' + str(sorted(o)))\n"
+         "    if (o['width'], o['height']) != (t.get('ImageWidth'), t.get('ImageHeight')):\n"
+         "        bad.append(f'{f}: size {o[\"width\"]}x{o[\"height\"]}, exiftool "
+         "{t.get(\"ImageWidth\")}x{t.get(\"ImageHeight\")}')\n"
+         "    if 'error' not in o and o['bitsPerPixel'] != 8 * t.get('ColorComponents', 0):\n"
+         "        bad.append(f + ': bits per pixel')\n"
+         "    date = real(t.get('DateTimeOriginal') or t.get('ModifyDate') or '')\n"
+         "    if f in dates: date = None\n"
+         "    if o['dateTime'] != date: bad.append(f'{f}: date {o[\"dateTime\"]}, exiftool {date}')\n"
+         "    if (o['fileTime'] is None) != (o['dateTime'] is None): bad.append(f + ': fileTime')\n"
+         "    thumb = 'ThumbnailLength' in t and f not in thumbs\n"
+         "    if (o['thumbnail'] is not None) != thumb: bad.append(f + ': thumbnail')\n"
+         "    if o['soundFile'] != t.get('RelatedSoundFile'): bad.append(f + ': sound file')\n"
+         "    e = o.get('error')\n"
+         "    if e is not None and (set(e) != {'name', 'value', 'stage', 'reason'} or not e['reason']):\n"
+         "        bad.append(f + ': error ' + str(e))\n"
+         "bad += [f + ': missing from ours' for f in theirs]\n"
+         "print('\\n'.join(bad) if bad else f'{len(ours)} files agree')\n"
+         "sys.exit(1 if bad else 0)\n",
+         (dir / "ours.jsonl").string(), (dir / "exiftool.json").string(), corpus, dateDifferences,
+         thumbDifferences},
+        dir.string());
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    std::printf("%s", check.out.c_str());
+
+    // The refused files name why, and keep the Exif facts read before the frame.
+    std::map<std::string, std::string> lines;
+    size_t count = 0;
+    for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1, ++count) {
+        std::string line = run.out.substr(at, end - at);
+        size_t name = line.find("\"file\": \"") + 9;
+        lines[fs::relative(line.substr(name, line.find('"', name) - name), corpus).generic_string()] = line;
+    }
+    EXPECT_EQ(count, expected.size()) << "one line per file";
+    EXPECT_NE(
+        lines["tests/32-lens_data.jpeg"].find("\"reason\": \"progressive JPEG (SOF2) is not supported\""),
+        std::string::npos);
+    EXPECT_NE(lines["tests/32-lens_data.jpeg"].find("\"dateTime\": \"2012:07:14 16:30:12\""),
+              std::string::npos)
+        << lines["tests/32-lens_data.jpeg"];
+    EXPECT_NE(
+        lines["testimages/testimgari.jpg"].find("\"reason\": \"arithmetic coding (SOF9) is not supported\""),
+        std::string::npos);
+    for (const CorpusEntry& e : expected)
+        EXPECT_EQ(lines[e.file].find("\"error\": ") == std::string::npos,
+                  e.decodes || e.code != "JD_E_UNSUPPORTED_MARKER")
+            << lines[e.file];
 }
 
 }  // namespace
