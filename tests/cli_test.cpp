@@ -212,6 +212,7 @@ class CliTest : public ::testing::Test {
 #if !defined(BANDJPEG_TOOL) || !defined(BANDJPEG_SAMPLE)
         GTEST_SKIP() << "the bandjpeg program is not built (BANDJPEG_TOOLS=OFF)";
 #else
+        UseLibjpegCCode();  // for the djpeg this test starts, too
         tool = BANDJPEG_TOOL;
         sample = BANDJPEG_SAMPLE;
         sampleBytes = ReadBytes(sample);
@@ -303,11 +304,11 @@ TEST_F(CliTest, DecodeEqualsDjpegFileByteForByte) {
             RunResult theirs =
                 RunCommand({"djpeg", "-dct", "fast", "-nosmooth", "-rgb", format[0] == 'b' ? "-bmp" : "-pnm",
                             "-outfile", std::string("theirs.") + format, input},
-                           dir.string(), "/dev/null", {"JSIMD_FORCENONE=1"});
+                           dir.string());
             if (format[0] == 'p')  // -rgb would make grey P6; djpeg's own grey PNM is P5
                 theirs = RunCommand(
                     {"djpeg", "-dct", "fast", "-nosmooth", "-pnm", "-outfile", "theirs.ppm", input},
-                    dir.string(), "/dev/null", {"JSIMD_FORCENONE=1"});
+                    dir.string());
             ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
             EXPECT_TRUE(ReadBytes(dir / (std::string("ours.") + format)) ==
                         ReadBytes(dir / (std::string("theirs.") + format)));
@@ -1068,7 +1069,7 @@ TEST_F(CliCorpusTest, BatchDecodeEqualsDjpegForEveryFile) {
         }
         RunResult djpeg = RunCommand({"djpeg", "-dct", "fast", "-nosmooth", "-pnm", "-outfile",
                                       "reference.pnm", (fs::path(corpus) / e.file).string()},
-                                     dir.string(), "/dev/null", {"JSIMD_FORCENONE=1"});
+                                     dir.string());
         ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
         std::vector<uint8_t> reference;
         uint32_t width = 0, height = 0;
@@ -1114,7 +1115,8 @@ TEST_F(CliCorpusTest, InfoJsonAgreesWithExiftool) {
     std::ofstream(dir / "exiftool.json", std::ios::binary) << exiftool.out;
     // Where the two readings differ by design (the same lists as the library's
     // own Exif test): dates exiftool finds outside the Exif block, and
-    // thumbnails IFD1 does not declare as JPEG.
+    // thumbnails IFD1 does not declare as JPEG; a sound-file name of blanks
+    // is a camera's placeholder, no name.
     const char* dateDifferences =
         "exif-org/olympus-d320l.jpg,exif-org/sony-powershota5.jpg,Reconyx_HC500_Hyperfire.jpg";
     const char* thumbDifferences =
@@ -1150,7 +1152,8 @@ TEST_F(CliCorpusTest, InfoJsonAgreesWithExiftool) {
          "    if (o['fileTime'] is None) != (o['dateTime'] is None): bad.append(f + ': fileTime')\n"
          "    thumb = 'ThumbnailLength' in t and f not in thumbs\n"
          "    if (o['thumbnail'] is not None) != thumb: bad.append(f + ': thumbnail')\n"
-         "    if o['soundFile'] != t.get('RelatedSoundFile'): bad.append(f + ': sound file')\n"
+         "    sound = (t.get('RelatedSoundFile') or '').strip() and t.get('RelatedSoundFile') or None\n"
+         "    if o['soundFile'] != sound: bad.append(f + ': sound file')\n"
          "    e = o.get('error')\n"
          "    if e is not None and (set(e) != {'name', 'value', 'stage', 'reason'} or not e['reason']):\n"
          "        bad.append(f + ': error ' + str(e))\n"

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -89,6 +92,18 @@ extern "C" void RemoveTemporariesAndDie(int signal) {
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
+}
+
+// Six letters or digits for a temporary's name.
+std::string RandomSuffix() {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator(
+        std::random_device{}() ^
+        static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) ^
+        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::string suffix(6, 'X');
+    for (char& c : suffix) c = kAlphabet[generator() % (sizeof kAlphabet - 1)];
+    return suffix;
 }
 
 bool IsJpegName(const fs::path& path) {
@@ -269,44 +284,52 @@ bool OutputFile::Open(FileFailure* failure) {
         seekable_ = false;
         return true;
     }
-    std::string temp = target_ + ".partial-XXXXXX";
-#ifdef _WIN32
+    // The name is registered for the signal handler before the file exists,
+    // so that no signal finds a temporary it does not know of.
     int fd = -1;
-    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target_ + ".partial-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(GetTickCount() + attempt);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+        std::string temp = target_ + ".partial-" + RandomSuffix();
+        ReleaseSlot(slot_);
+        slot_ = TakeSlot(temp);
+#ifdef _WIN32
         fd = _wopen(Wide(temp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno != EEXIST) break;
-    }
 #else
-    int fd = mkstemp(&temp[0]);
+        fd = open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
 #endif
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) temp_ = temp;
+    }
     if (fd < 0) {
-        *failure = Failure(path_, "cannot create", errno);
+        ReleaseSlot(slot_);
+        slot_ = -1;
+        *failure = Failure(path_, "cannot create", error);
         return false;
     }
-    temp_ = temp;
-    slot_ = TakeSlot(temp_);
 #ifdef _WIN32
     file_ = _fdopen(fd, "wb");
 #else
     if (hadTarget_) {
         fchmod(fd, static_cast<mode_t>(mode_));  // as the file it replaces
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);  // as an ordinary new file, not mkstemp's 0600
+        // Read once: umask can only be read by setting it, which threads must not race on.
+        static const mode_t kMask = [] {
+            mode_t mask = umask(0);
+            umask(mask);
+            return mask;
+        }();
+        fchmod(fd, 0666 & ~kMask);  // as an ordinary new file, not the temporary's 0600
     }
     file_ = fdopen(fd, "wb");
 #endif
     if (file_ == nullptr) {
-        int error = errno;
+        int openError = errno;
 #ifdef _WIN32
         _close(fd);
 #else
         close(fd);
 #endif
-        *failure = Failure(path_, "cannot create", error);
+        *failure = Failure(path_, "cannot create", openError);
         return false;
     }
     seekable_ = true;
