@@ -37,8 +37,12 @@ namespace fs = std::filesystem;
 
 #ifdef BANDJPEG_TOOL_LAUNCHER
 const char kLauncher[] = BANDJPEG_TOOL_LAUNCHER;
+// qemu-user on the build machine cannot start a second thread of a 32-bit
+// ARM program (pthread_create crashes it), so batches run on one there.
+const char kJobs[] = "1";
 #else
 const char kLauncher[] = "";
+const char kJobs[] = "3";
 #endif
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) { return ReadFileBytes(path.c_str()); }
@@ -672,7 +676,7 @@ TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
          1,
          {"arithmetic coding (SOF9) is not supported"}},
         {"12-bit",
-         {"decode", "IN", "out.png"},
+         {"decode", "IN", "out.bmp"},
          WithPrecision(sampleBytes, 12),
          1,
          {"12-bit samples are not supported (only 8-bit) (JD_E_BAD_PRECISION 0x0E000005)"}},
@@ -883,16 +887,18 @@ TEST_F(CliTest, OutThroughSymlinksAndOverTheInput) {
 // A large decode ended by a signal leaves neither OUT nor its temporary.
 TEST_F(CliTest, SignalLeavesNothingBesideOut) {
     WriteBytes(dir / "big.jpg", EncodeFixture(EncodeSettings{2400, 2400, 3, 2, 2, 90}));
+    const std::string out =
+        std::string("out") + ExtensionOf(Formats().back());  // PNG, the slowest, when built
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        pid_t pid = StartCommand(Command({"decode", "--budget", "0", "big.jpg", "out.png"}), dir.string(),
+        pid_t pid = StartCommand(Command({"decode", "--budget", "0", "big.jpg", out}), dir.string(),
                                  "/dev/null", "/dev/null");
         ASSERT_GT(pid, 0);
         bool partial = false;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!partial && std::chrono::steady_clock::now() < until) {
             for (const auto& entry : fs::directory_iterator(dir))
-                partial |= entry.path().filename().string().rfind("out.png.partial-", 0) == 0;
+                partial |= entry.path().filename().string().rfind(out + ".partial-", 0) == 0;
             if (!partial) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ASSERT_TRUE(partial) << "the temporary never appeared";
@@ -912,13 +918,15 @@ TEST_F(CliTest, BatchWritesOneFilePerInputAndNamesFailures) {
     WriteBytes(dir / "in" / "sub" / "grey.JPEG", grey);
     WriteBytes(dir / "in" / "sub" / "bad.jpg", WithFrameMarker(sampleBytes, 0xC2));
     WriteBytes(dir / "alone.jpg", grey);
-    RunResult run = Tool({"decode", "-j", "3", "--format", "ppm", "-o", "out", "-r", "in", "alone.jpg"});
+    RunResult run = Tool({"decode", "-j", kJobs, "--format", "ppm", "-o", "out", "-r", "in", "alone.jpg"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("bandjpeg: in/sub/bad.jpg: progressive JPEG (SOF2) is not supported"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("bandjpeg: decoded 3 of 4 files, 1 failed; "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(" MP/s, 3 jobs)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string(" MP/s, ") + kJobs + (kJobs[0] == '1' ? " job)" : " jobs)")),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line through a pipe";
     EXPECT_EQ(ReadBytes(dir / "out" / "colour.ppm").size(), 15u + 320 * 240 * 3);
     EXPECT_EQ(ReadBytes(dir / "out" / "sub" / "grey.pgm").size(), 13u + 40 * 24);
@@ -929,7 +937,7 @@ TEST_F(CliTest, BatchWritesOneFilePerInputAndNamesFailures) {
     EXPECT_EQ(files, 3u);
 
     // Two inputs that would make the same output: the second is refused.
-    RunResult clash = Tool({"decode", "-o", "again", "in/colour.jpg", "in/colour.jpg"});
+    RunResult clash = Tool({"decode", "-j", kJobs, "-o", "again", "in/colour.jpg", "in/colour.jpg"});
     EXPECT_EQ(clash.exitCode, 2) << clash.err;
     EXPECT_NE(clash.err.find("its output would replace that of another input"), std::string::npos)
         << clash.err;
@@ -1044,7 +1052,8 @@ TEST_F(CliCorpusTest, BatchDecodeEqualsDjpegForEveryFile) {
     std::map<Format, RunResult> runs;
     for (Format format : Formats()) {
         const char* name = ExtensionOf(format) + 1;
-        RunResult run = Tool({"decode", "-j", "8", "-r", "--format", name, "-o", name, corpus});
+        RunResult run = Tool(
+            {"decode", "-j", kLauncher[0] != '\0' ? "1" : "8", "-r", "--format", name, "-o", name, corpus});
         EXPECT_EQ(run.exitCode, refused != 0 ? 1 : 0) << run.err;
         EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line through a pipe";
         EXPECT_NE(
