@@ -16,6 +16,10 @@ void InverseDctMcu(JpegImage* image);
 void InverseDctMcuSse41(JpegImage* image);
 void InverseDctMcuAvx2(JpegImage* image);
 #endif
+#if defined(__arm__) || defined(__aarch64__)
+// The same with NEON; on 32-bit ARM only where the processor has NEON.
+void InverseDctMcuNeon(JpegImage* image);
+#endif
 
 // The sample layouts of one MCU, by the first component's sampling.
 enum class McuSampling { kGray, kH1V1, kH2V1, kH1V2, kH2V2 };

@@ -1,0 +1,183 @@
+// The inverse DCT of inverse_dct.cpp with NEON, four columns (then four rows)
+// at a time in 32-bit lanes: the same kernel, the same wrapping products and
+// the same range limit computed in registers, so its samples equal the scalar
+// ones exactly. Blocks with no AC coefficient take the scalar form's shortcut;
+// blocks whose coefficients all lie in the top-left 4 x 4 skip the zero
+// inputs; elsewhere the kernel gives the shortcuts' results by itself. Each
+// pass works on four columns (or rows) at a time through a workspace, so
+// that 32-bit ARM's sixteen registers hold it.
+// On 32-bit ARM this file is compiled for NEON and only called where the
+// processor has it; on aarch64 NEON is always there.
+#include "scan_decoding.h"
+
+#if defined(__arm__) || defined(__aarch64__)
+#if defined(__arm__) && !defined(__ARM_NEON)
+#pragma GCC target("fpu=neon")
+#endif
+#include <arm_neon.h>
+
+namespace {
+
+inline int32x4_t ScaledProduct(int32x4_t x, int32_t k) { return vshrq_n_s32(vmulq_n_s32(x, k), 8); }
+
+// The one-dimensional kernel on v[0..7], each lane its own column (or row).
+inline void InverseDct8(int32x4_t* v) {
+    int32x4_t t10 = vaddq_s32(v[0], v[4]);
+    int32x4_t t11 = vsubq_s32(v[0], v[4]);
+    int32x4_t t13 = vaddq_s32(v[2], v[6]);
+    int32x4_t t12 = vsubq_s32(ScaledProduct(vsubq_s32(v[2], v[6]), 362), t13);
+    int32x4_t e0 = vaddq_s32(t10, t13), e3 = vsubq_s32(t10, t13);
+    int32x4_t e1 = vaddq_s32(t11, t12), e2 = vsubq_s32(t11, t12);
+
+    int32x4_t z13 = vaddq_s32(v[5], v[3]), z10 = vsubq_s32(v[5], v[3]);
+    int32x4_t z11 = vaddq_s32(v[1], v[7]), z12 = vsubq_s32(v[1], v[7]);
+    int32x4_t o7 = vaddq_s32(z11, z13);
+    int32x4_t z5 = ScaledProduct(vaddq_s32(z10, z12), 473);
+    int32x4_t o6 = vsubq_s32(vaddq_s32(ScaledProduct(z10, -669), z5), o7);
+    int32x4_t o5 = vsubq_s32(ScaledProduct(vsubq_s32(z11, z13), 362), o6);
+    int32x4_t o4 = vaddq_s32(vsubq_s32(ScaledProduct(z12, 277), z5), o5);
+
+    v[0] = vaddq_s32(e0, o7);
+    v[7] = vsubq_s32(e0, o7);
+    v[1] = vaddq_s32(e1, o6);
+    v[6] = vsubq_s32(e1, o6);
+    v[2] = vaddq_s32(e2, o5);
+    v[5] = vsubq_s32(e2, o5);
+    v[4] = vaddq_s32(e3, o4);
+    v[3] = vsubq_s32(e3, o4);
+}
+
+// The kernel where v[4..7] are zero (the upper rows, or the left columns,
+// of a sparse block): the terms above with those inputs put in. The same
+// wrapping sums, since -a * -k = a * k modulo 2^32.
+inline void InverseDct8Half(int32x4_t* v) {
+    int32x4_t x0 = v[0], x1 = v[1], x2 = v[2], x3 = v[3];
+    int32x4_t t12 = vsubq_s32(ScaledProduct(x2, 362), x2);
+    int32x4_t e0 = vaddq_s32(x0, x2), e3 = vsubq_s32(x0, x2);
+    int32x4_t e1 = vaddq_s32(x0, t12), e2 = vsubq_s32(x0, t12);
+
+    int32x4_t d13 = vsubq_s32(x1, x3);
+    int32x4_t o7 = vaddq_s32(x1, x3);
+    int32x4_t z5 = ScaledProduct(d13, 473);
+    int32x4_t o6 = vsubq_s32(vaddq_s32(ScaledProduct(x3, 669), z5), o7);
+    int32x4_t o5 = vsubq_s32(ScaledProduct(d13, 362), o6);
+    int32x4_t o4 = vaddq_s32(vsubq_s32(ScaledProduct(x1, 277), z5), o5);
+
+    v[0] = vaddq_s32(e0, o7);
+    v[7] = vsubq_s32(e0, o7);
+    v[1] = vaddq_s32(e1, o6);
+    v[6] = vsubq_s32(e1, o6);
+    v[2] = vaddq_s32(e2, o5);
+    v[5] = vsubq_s32(e2, o5);
+    v[4] = vaddq_s32(e3, o4);
+    v[3] = vsubq_s32(e3, o4);
+}
+
+// Transposes the 4 x 4 block a0..a3 (rows) into columns, in place: two
+// rounds of zips (one instruction each on 32-bit ARM).
+inline void Transpose4(int32x4_t& a0, int32x4_t& a1, int32x4_t& a2, int32x4_t& a3) {
+    int32x4x2_t z02 = vzipq_s32(a0, a2);  // a00 a20 a01 a21 | a02 a22 a03 a23
+    int32x4x2_t z13 = vzipq_s32(a1, a3);  // a10 a30 a11 a31 | a12 a32 a13 a33
+    int32x4x2_t low = vzipq_s32(z02.val[0], z13.val[0]);
+    int32x4x2_t high = vzipq_s32(z02.val[1], z13.val[1]);
+    a0 = low.val[0];
+    a1 = low.val[1];
+    a2 = high.val[0];
+    a3 = high.val[1];
+}
+
+// idctRangeLimit[(y >> 5) & 1023] without the table: bits 5-14 of y taken as
+// a signed number (moved to the top, then shifted down with the sign),
+// level-shifted by 128 and clamped to 0-255.
+inline int32x4_t RangeLimit(int32x4_t y) {
+    int32x4_t low10 = vshrq_n_s32(vshlq_n_s32(y, 17), 22);
+    int32x4_t shifted = vaddq_s32(low10, vdupq_n_s32(128));
+    return vmaxq_s32(vminq_s32(shifted, vdupq_n_s32(255)), vdupq_n_s32(0));
+}
+
+// The column pass over four columns (first the left four, then the right):
+// v[r] holds row r of them. Written transposed to workspace, which then holds
+// column u of the block at 8 * u (rows 0-3, then rows 4-7).
+template <bool half>
+inline void ColumnPass(int32x4_t* v, int32_t* workspace) {
+    if (half)
+        InverseDct8Half(v);
+    else
+        InverseDct8(v);
+    Transpose4(v[0], v[1], v[2], v[3]);
+    Transpose4(v[4], v[5], v[6], v[7]);
+#pragma GCC unroll 8
+    for (int c = 0; c < 4; ++c) {
+        vst1q_s32(workspace + 8 * c, v[c]);
+        vst1q_s32(workspace + 8 * c + 4, v[4 + c]);
+    }
+}
+
+// The row pass over four rows (rows 0-3 or 4-7 of the block, from offset in
+// each column of workspace), range-limited and written out row by row.
+template <bool half>
+inline void RowPass(const int32_t* workspace, int32_t** rowPointer) {
+    int32x4_t v[8];
+#pragma GCC unroll 8
+    for (int u = 0; u < (half ? 4 : 8); ++u) v[u] = vld1q_s32(workspace + 8 * u);
+    if (half)
+        InverseDct8Half(v);
+    else
+        InverseDct8(v);
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) v[u] = RangeLimit(v[u]);
+    Transpose4(v[0], v[1], v[2], v[3]);
+    Transpose4(v[4], v[5], v[6], v[7]);
+#pragma GCC unroll 8
+    for (int r = 0; r < 4; ++r) {
+        int32_t* out = rowPointer[r];
+        vst1q_s32(out, v[r]);
+        vst1q_s32(out + 4, v[4 + r]);
+    }
+}
+
+}  // namespace
+
+void InverseDctMcuNeon(JpegImage* image) {
+    int32_t** rowPointer = image->rowPointers;
+    const int32_t* coefficients = image->coefBuffer;
+    int32_t workspace[64];
+    for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
+        const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
+        uint32_t end = image->blockCoefficientEnd[b];
+        if (end <= 1) {
+            int32x4_t s = RangeLimit(vdupq_n_s32(static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) *
+                                                                      static_cast<uint32_t>(quant[0]))));
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) {
+                vst1q_s32(rowPointer[v], s);
+                vst1q_s32(rowPointer[v] + 4, s);
+            }
+            continue;
+        }
+        int32x4_t v[8];
+        // Zigzag positions 0-9 lie in rows 0-3 and columns 0-3: the right
+        // columns are zero throughout, and so is every input above row 3.
+        if (end <= 10) {
+#pragma GCC unroll 8
+            for (int r = 0; r < 4; ++r)
+                v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r), vld1q_s32(quant + 8 * r));
+            ColumnPass<true>(v, workspace);
+            RowPass<true>(workspace, rowPointer);
+            RowPass<true>(workspace + 4, rowPointer + 4);
+            continue;
+        }
+#pragma GCC unroll 8
+        for (int half = 0; half < 2; ++half) {
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r + 4 * half),
+                                 vld1q_s32(quant + 8 * r + 4 * half));
+            ColumnPass<false>(v, workspace + 32 * half);
+        }
+        RowPass<false>(workspace, rowPointer);
+        RowPass<false>(workspace + 4, rowPointer + 4);
+    }
+}
+
+#endif
