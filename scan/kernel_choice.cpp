@@ -12,33 +12,46 @@ struct SamplingKernels {
     EmitFunction scalar;
     EmitFunction sse41;
     EmitFunction avx2;
+    EmitFunction neon;
 };
 
-// By McuSampling.
+// By McuSampling. Forms another processor family has are null
+// (EffectiveSimdLevel never picks them).
 SamplingKernels KernelsOfSampling(McuSampling sampling) {
     switch (sampling) {
 #if defined(__x86_64__) || defined(__i386__)
     case McuSampling::kH2V2:
-        return {LayoutMcuH2V2, EmitMcuH2V2, EmitMcuH2V2Sse41, EmitMcuH2V2Avx2};
+        return {LayoutMcuH2V2, EmitMcuH2V2, EmitMcuH2V2Sse41, EmitMcuH2V2Avx2, nullptr};
     case McuSampling::kH2V1:
-        return {LayoutMcuH2V1, EmitMcuH2V1, EmitMcuH2V1Sse41, EmitMcuH2V1Avx2};
+        return {LayoutMcuH2V1, EmitMcuH2V1, EmitMcuH2V1Sse41, EmitMcuH2V1Avx2, nullptr};
     case McuSampling::kH1V2:
-        return {LayoutMcuH1V2, EmitMcuH1V2, EmitMcuH1V2Sse41, EmitMcuH1V2Avx2};
+        return {LayoutMcuH1V2, EmitMcuH1V2, EmitMcuH1V2Sse41, EmitMcuH1V2Avx2, nullptr};
     case McuSampling::kH1V1:
-        return {LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Sse41, EmitMcuH1V1Avx2};
+        return {LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Sse41, EmitMcuH1V1Avx2, nullptr};
     default:
-        return {LayoutMcuH1V1, EmitMcuGray, EmitMcuGraySse41, EmitMcuGrayAvx2};
+        return {LayoutMcuH1V1, EmitMcuGray, EmitMcuGraySse41, EmitMcuGrayAvx2, nullptr};
+#elif defined(__arm__) || defined(__aarch64__)
+    case McuSampling::kH2V2:
+        return {LayoutMcuH2V2, EmitMcuH2V2, nullptr, nullptr, EmitMcuH2V2Neon};
+    case McuSampling::kH2V1:
+        return {LayoutMcuH2V1, EmitMcuH2V1, nullptr, nullptr, EmitMcuH2V1Neon};
+    case McuSampling::kH1V2:
+        return {LayoutMcuH1V2, EmitMcuH1V2, nullptr, nullptr, EmitMcuH1V2Neon};
+    case McuSampling::kH1V1:
+        return {LayoutMcuH1V1, EmitMcuH1V1, nullptr, nullptr, EmitMcuH1V1Neon};
+    default:
+        return {LayoutMcuH1V1, EmitMcuGray, nullptr, nullptr, EmitMcuGrayNeon};
 #else
     case McuSampling::kH2V2:
-        return {LayoutMcuH2V2, EmitMcuH2V2, nullptr, nullptr};
+        return {LayoutMcuH2V2, EmitMcuH2V2, nullptr, nullptr, nullptr};
     case McuSampling::kH2V1:
-        return {LayoutMcuH2V1, EmitMcuH2V1, nullptr, nullptr};
+        return {LayoutMcuH2V1, EmitMcuH2V1, nullptr, nullptr, nullptr};
     case McuSampling::kH1V2:
-        return {LayoutMcuH1V2, EmitMcuH1V2, nullptr, nullptr};
+        return {LayoutMcuH1V2, EmitMcuH1V2, nullptr, nullptr, nullptr};
     case McuSampling::kH1V1:
-        return {LayoutMcuH1V1, EmitMcuH1V1, nullptr, nullptr};
+        return {LayoutMcuH1V1, EmitMcuH1V1, nullptr, nullptr, nullptr};
     default:
-        return {LayoutMcuH1V1, EmitMcuGray, nullptr, nullptr};
+        return {LayoutMcuH1V1, EmitMcuGray, nullptr, nullptr, nullptr};
 #endif
     }
 }
@@ -53,6 +66,9 @@ ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling) {
         return {kernels.layout, InverseDctMcuAvx2, kernels.avx2};
     case SimdLevel::kSse41:
         return {kernels.layout, InverseDctMcuSse41, kernels.sse41};
+#elif defined(__arm__) || defined(__aarch64__)
+    case SimdLevel::kNeon:
+        return {kernels.layout, InverseDctMcuNeon, kernels.neon};
 #endif
     default:
         return {kernels.layout, InverseDctMcu, kernels.scalar};

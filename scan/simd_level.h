@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__arm__) && !defined(__ARM_NEON) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 // In order within one processor family: x86 runs scalar < SSE4.1 < AVX2,
 // ARM scalar < NEON. A level is a ceiling: the kernels take the highest
@@ -13,12 +17,18 @@
 enum class SimdLevel : uint8_t { kScalar, kSse41, kAvx2, kNeon };
 
 // The highest level this processor runs (the SSE4.1 converters also need
-// SSSE3's byte shuffle, which every SSE4.1 processor has).
+// SSSE3's byte shuffle, which every SSE4.1 processor has). aarch64 always
+// has NEON; 32-bit ARM has it where the build or the kernel says so.
 inline SimdLevel DetectedSimdLevel() {
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
         return SimdLevel::kAvx2;
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3")) return SimdLevel::kSse41;
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_NEON))
+    return SimdLevel::kNeon;
+#elif defined(__arm__) && defined(__linux__)
+    // ARMv7-A leaves NEON optional; the kernel says whether this core has it.
+    if (getauxval(AT_HWCAP) & HWCAP_NEON) return SimdLevel::kNeon;
 #endif
     return SimdLevel::kScalar;
 }
