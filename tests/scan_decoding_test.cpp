@@ -745,6 +745,9 @@ struct StageRecord {
         image->sampleBuffer = samples.data();
         image->rowPointers = pointers.data();
         layout(image->rowPointers, image->sampleBuffer);
+        // Every block may hold all 64 coefficients, as the entropy decoder
+        // would say of a full block; tests of short blocks lower it.
+        std::fill(image->blockCoefficientEnd, image->blockCoefficientEnd + blocks, 64);
     }
     ~StageRecord() {
         image->quantTables[0] = nullptr;
@@ -874,6 +877,39 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneOnExtremes) {
         simd(simdStage.image);
         ASSERT_EQ(simdStage.samples, scalarStage.samples) << "round " << round;
         state = state * 747796405u + 2891336453u;
+    }
+}
+
+// Blocks whose coefficients end early in zigzag order, as most blocks of a
+// photograph do: a form that skips the inputs known to be zero (the DC-only
+// shortcut, the top-left 4 x 4) gives the scalar samples, also just past
+// where such a shortcut stops applying.
+TEST_P(SimdForm, InverseDctEqualsTheScalarOneOnShortBlocks) {
+    InverseDctFunction simd = KernelsFor(McuSampling::kH1V1, GetParam()).inverseDct;
+    uint32_t state = 3;
+    for (uint8_t end = 1; end <= 16; ++end) {
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE("end " + std::to_string(end) + " round " + std::to_string(round));
+            StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
+            for (StageRecord* stage : {&scalarStage, &simdStage}) {
+                uint32_t seed = state;
+                for (int i = 0; i < 64; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    stage->quant[i] = 1 + (static_cast<int32_t>(seed >> 16) & (round % 2 ? 0x7FFF : 0xFF));
+                }
+                for (int k = 0; k < end; ++k) {
+                    seed = seed * 1664525u + 1013904223u;
+                    // Odd rounds: any 32-bit value; even rounds: a valid stream's range.
+                    stage->coefficients[naturalOrder[k]] =
+                        round % 2 ? static_cast<int32_t>(seed) : static_cast<int32_t>(seed >> 20) - 2048;
+                }
+                stage->image->blockCoefficientEnd[0] = end;
+            }
+            InverseDctMcu(scalarStage.image);
+            simd(simdStage.image);
+            ASSERT_EQ(simdStage.samples, scalarStage.samples);
+            state = state * 747796405u + 2891336453u;
+        }
     }
 }
 
