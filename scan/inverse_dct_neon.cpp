@@ -5,7 +5,8 @@
 // blocks whose coefficients all lie in the top-left 4 x 4 skip the zero
 // inputs; elsewhere the kernel gives the shortcuts' results by itself. Each
 // pass works on four columns (or rows) at a time through a workspace, so
-// that 32-bit ARM's sixteen registers hold it.
+// that 32-bit ARM's sixteen registers hold it. The coefficients are cleared
+// as they are read, for the next MCU.
 // On 32-bit ARM this file is compiled for NEON and only called where the
 // processor has it; on aarch64 NEON is always there.
 #include "scan_decoding.h"
@@ -140,7 +141,8 @@ inline void RowPass(const int32_t* workspace, int32_t** rowPointer) {
 
 void InverseDctMcuNeon(JpegImage* image) {
     int32_t** rowPointer = image->rowPointers;
-    const int32_t* coefficients = image->coefBuffer;
+    int32_t* coefficients = image->coefBuffer;
+    const int32x4_t zero = vdupq_n_s32(0);
     int32_t workspace[64];
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
@@ -153,15 +155,19 @@ void InverseDctMcuNeon(JpegImage* image) {
                 vst1q_s32(rowPointer[v], s);
                 vst1q_s32(rowPointer[v] + 4, s);
             }
+            ClearBlockCoefficients(coefficients, end);
             continue;
         }
         int32x4_t v[8];
         // Zigzag positions 0-9 lie in rows 0-3 and columns 0-3: the right
-        // columns are zero throughout, and so is every input above row 3.
+        // columns are zero throughout, and so are rows 4-7. Only the top-left
+        // 4 x 4 was written, so only it needs clearing.
         if (end <= 10) {
 #pragma GCC unroll 8
-            for (int r = 0; r < 4; ++r)
+            for (int r = 0; r < 4; ++r) {
                 v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r), vld1q_s32(quant + 8 * r));
+                vst1q_s32(coefficients + 8 * r, zero);
+            }
             ColumnPass<true>(v, workspace);
             RowPass<true>(workspace, rowPointer);
             RowPass<true>(workspace + 4, rowPointer + 4);
@@ -170,14 +176,18 @@ void InverseDctMcuNeon(JpegImage* image) {
 #pragma GCC unroll 8
         for (int half = 0; half < 2; ++half) {
 #pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r)
+            for (int r = 0; r < 8; ++r) {
                 v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r + 4 * half),
                                  vld1q_s32(quant + 8 * r + 4 * half));
+                vst1q_s32(coefficients + 8 * r + 4 * half, zero);
+            }
             ColumnPass<false>(v, workspace + 32 * half);
         }
         RowPass<false>(workspace, rowPointer);
         RowPass<false>(workspace + 4, rowPointer + 4);
     }
+    // Every coefficient read is zero again (see ClearBlockCoefficients).
+    image->coefficientsPending = 0;
 }
 
 #endif

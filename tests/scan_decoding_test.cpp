@@ -883,7 +883,7 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneOnExtremes) {
 // Blocks whose coefficients end early in zigzag order, as most blocks of a
 // photograph do: a form that skips the inputs known to be zero (the DC-only
 // shortcut, the top-left 4 x 4) gives the scalar samples, also just past
-// where such a shortcut stops applying.
+// where such a shortcut stops applying. Each clears what it read.
 TEST_P(SimdForm, InverseDctEqualsTheScalarOneOnShortBlocks) {
     InverseDctFunction simd = KernelsFor(McuSampling::kH1V1, GetParam()).inverseDct;
     uint32_t state = 3;
@@ -908,6 +908,10 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneOnShortBlocks) {
             InverseDctMcu(scalarStage.image);
             simd(simdStage.image);
             ASSERT_EQ(simdStage.samples, scalarStage.samples);
+            // Both leave the block cleared for the next MCU's coefficients.
+            const std::vector<int32_t> cleared(64, 0);
+            ASSERT_EQ(scalarStage.coefficients, cleared);
+            ASSERT_EQ(simdStage.coefficients, cleared);
             state = state * 747796405u + 2891336453u;
         }
     }
