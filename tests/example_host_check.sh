@@ -6,7 +6,8 @@
 #   installed BUILD_DIR SOURCE_DIR SAMPLE WORK
 #       installed into WORK/prefix, then built with pkg-config (shared and
 #       static), with find_package, and inside a host project through
-#       add_subdirectory; the installed program is the reference
+#       add_subdirectory; the installed program is the reference. Also: the
+#       installed files, SONAMEs and one version in all of them
 set -euo pipefail
 mode=$1
 budget=20000 # a band of 16 rows for the sample, 32 for its thumbnail
@@ -61,6 +62,16 @@ for library in libbandjpeg libbandjpeg_platform; do
     { echo "FAILED: $library.so has no SONAME"; exit 1; }
 done
 [ -f "$libdir/libbandjpeg.a" ] || { echo "FAILED: libbandjpeg.a is not installed"; exit 1; }
+
+# One version everywhere: the package's, the program's and the SONAMEs' major.
+version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$libdir/cmake/bandjpeg/bandjpegConfigVersion.cmake")
+grep -qx "Version: $version" "$libdir/pkgconfig/bandjpeg.pc" || { echo "FAILED: bandjpeg.pc is not $version"; exit 1; }
+"$program" --version | grep -qx "bandjpeg $version" || { echo "FAILED: bandjpeg --version is not $version"; exit 1; }
+for library in libbandjpeg libbandjpeg_platform; do
+  readelf -d "$libdir/$library.so" | grep -q "SONAME.*\[$library\.so\.${version%%.*}\]" ||
+    { echo "FAILED: $library.so's SONAME is not major ${version%%.*}"; exit 1; }
+done
+echo "ok: version $version"
 
 cc=${CC:-cc}
 if command -v pkg-config >/dev/null; then
