@@ -944,22 +944,27 @@ TEST_F(CliTest, BatchWritesOneFilePerInputAndNamesFailures) {
     EXPECT_TRUE(fs::exists(dir / "again" / "colour.bmp"));
 }
 
-// On a terminal (script gives one) the batch shows its progress line.
+// On a terminal (script gives one) the batch shows its progress line, and a
+// message clears it first, so that it stands on a line of its own.
 TEST_F(CliTest, BatchShowsProgressOnATerminalOnly) {
     if (!HaveProgram("script")) {
-        if (InCi()) FAIL() << "script (util-linux) is missing in CI";
-        GTEST_SKIP() << "script (util-linux) is not installed";
+        if (InCi()) FAIL() << "script (bsdutils) is missing in CI";
+        GTEST_SKIP() << "script (bsdutils) is not installed";
     }
     WriteBytes(dir / "a.jpg", sampleBytes);
-    WriteBytes(dir / "b.jpg", sampleBytes);
+    WriteBytes(dir / "b.jpg", WithFrameMarker(sampleBytes, 0xC2));
+    WriteBytes(dir / "c.jpg", sampleBytes);
     std::string command;
-    for (const std::string& part : Command({"decode", "-j", "1", "-o", "out", "a.jpg", "b.jpg"}))
+    for (const std::string& part : Command({"decode", "-j", "1", "-o", "out", "a.jpg", "b.jpg", "c.jpg"}))
         command += "'" + part + "' ";
     RunResult run = RunCommand({"script", "-q", "-e", "-c", command, "/dev/null"}, dir.string());
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("\rbandjpeg: 1 of 2 files (50%), "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\rbandjpeg: 2 of 2 files (100%), "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("bandjpeg: decoded 2 of 2 files, 0 failed"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\rbandjpeg: 1 of 3 files (33%), "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\r\033[Kbandjpeg: b.jpg: progressive JPEG (SOF2) is not supported"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\rbandjpeg: 3 of 3 files (100%), "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("bandjpeg: decoded 2 of 3 files, 1 failed"), std::string::npos) << run.out;
 }
 
 // ---- The corpus ------------------------------------------------------------------

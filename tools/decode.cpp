@@ -227,14 +227,13 @@ class Progress {
         double left =
             done_ > 0 ? elapsed / static_cast<double>(done_) * static_cast<double>(total_ - done_) : 0;
         char text[160];
-        std::snprintf(text, sizeof text, "\rbandjpeg: %zu of %zu files (%u%%), %.1f MP/s, %s left\033[K",
-                      done_, total_, static_cast<unsigned>(done_ * 100 / total_), rate, Clock(left).c_str());
-        std::fputs(text, stderr);
-        std::fflush(stderr);
+        std::snprintf(text, sizeof text, "%zu of %zu files (%u%%), %.1f MP/s, %s left", done_, total_,
+                      static_cast<unsigned>(done_ * 100 / total_), rate, Clock(left).c_str());
+        ShowProgress(text);
     }
     void Finish() {
         std::lock_guard<std::mutex> hold(lock_);
-        if (shown_) std::fputs("\r\033[K", stderr);
+        if (shown_) ShowProgress("");
     }
     double Seconds() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -193,12 +193,22 @@ int UsageError(const std::string& message, const std::string& command) {
 
 namespace {
 std::mutex gSayLock;
-}
+bool gProgressLine = false;  // a progress line stands on the terminal
+}  // namespace
 
 void Say(const std::string& text) {
     std::string line = "bandjpeg: " + text + "\n";
     std::lock_guard<std::mutex> hold(gSayLock);
+    // Over the progress line, which the next update writes again below.
+    if (gProgressLine) line = "\r\033[K" + line;
     std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void ShowProgress(const std::string& text) {
+    std::lock_guard<std::mutex> hold(gSayLock);
+    gProgressLine = !text.empty();
+    std::fputs(("\r" + (text.empty() ? std::string() : "bandjpeg: " + text) + "\033[K").c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -51,7 +51,7 @@ class PngWriter : public ImageWriter {
         return true;
     }
     FileFailure Failure() const override {
-        if (!pngMessage_.empty()) return {"", "cannot write the PNG: " + pngMessage_};
+        if (!pngMessage_.empty()) return {out_->WriteFailure().path, "cannot write the PNG: " + pngMessage_};
         return out_->WriteFailure();
     }
 

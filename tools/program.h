@@ -35,6 +35,8 @@ struct Options {
 
 // "bandjpeg: " + text + "\n" on standard error, whole.
 void Say(const std::string& text);
+// Rewrites the progress line of a terminal in place; "" clears it.
+void ShowProgress(const std::string& text);
 // "bandjpeg: PATH: message".
 void SayFailure(const FileFailure& failure);
 
