@@ -352,9 +352,9 @@ static void Fail(const WCHAR* reason) {
     Report(L"error", details);
 }
 
-static void FailWithCode(uint32_t code) {
+static void FailWithCode(uint32_t code, enum ViewerStage stage) {
     WCHAR reason[512];
-    DescribeJpegFailure(code, viewer.data, viewer.size, reason, 512);
+    DescribeJpegFailure(code, stage, viewer.rowsDone, viewer.height, viewer.data, viewer.size, reason, 512);
     Fail(reason);
 }
 
@@ -387,14 +387,14 @@ static BOOL PaintThumbnail(void) {
 static void BeginPhotograph(void) {
     viewer.band = CreateJpegBand(viewer.image, viewer.window, viewer.budget);
     if (!viewer.band) {
-        FailWithCode(JD_E_NO_MEMORY);
+        FailWithCode(JD_E_NO_MEMORY, STAGE_SCAN_HEADER);
         return;
     }
     viewer.bandHeight = GetJpegBandHeight(viewer.image);
     viewer.bandCount = (viewer.height + viewer.bandHeight - 1) / viewer.bandHeight;
     uint32_t code = StartJpegImage(viewer.image);
     if (code != 0) {
-        FailWithCode(code);
+        FailWithCode(code, STAGE_SCAN_HEADER);
         return;
     }
     viewer.phase = PHASE_DECODING;
@@ -434,7 +434,7 @@ static void StartView(BOOL withThumbnail, BOOL keepBacking) {
     QueryPerformanceCounter(&viewer.started);
     viewer.image = InitJpegImage(viewer.data, viewer.size);
     if (!viewer.image) {
-        FailWithCode(JD_E_NO_MEMORY);
+        FailWithCode(JD_E_NO_MEMORY, STAGE_HEADERS);
         return;
     }
     uint32_t code = ProcessJpegHeaders(viewer.image);
@@ -443,7 +443,7 @@ static void StartView(BOOL withThumbnail, BOOL keepBacking) {
     ReadFacts();
     ShowFacts();
     if (code != 0) {
-        FailWithCode(code);
+        FailWithCode(code, STAGE_HEADERS);
         return;
     }
     PlacePicture();
@@ -466,7 +466,7 @@ static void FinishPhotograph(BOOL wholeImage) {
     uint32_t code = wholeImage ? EndJpegImage(viewer.image) : 0;
     viewer.decodeMs = MillisecondsSince(viewer.started);
     if (code != 0) {
-        FailWithCode(code);
+        FailWithCode(code, STAGE_END);
         return;
     }
     StopDecode();
@@ -488,7 +488,7 @@ static void DecodeNextBand(void) {
     QueryPerformanceCounter(&turn);
     uint32_t rows = 0, code = GetJpegBand(viewer.image, &rows);
     if (code != 0) {
-        FailWithCode(code);
+        FailWithCode(code, STAGE_BANDS);
         return;
     }
     if (rows == 0) { /* nothing more: the record says the image is complete */

@@ -1,6 +1,7 @@
-/* The library's result codes in words, for people. */
-#ifndef BANDJPEG_ERROR_WORDS_H
-#define BANDJPEG_ERROR_WORDS_H
+/* The library's result codes in the words the bandjpeg program uses
+ * (host/jpeg_words.h), for the viewer's C code. */
+#ifndef BANDJPEG_VIEWER_ERROR_WORDS_H
+#define BANDJPEG_VIEWER_ERROR_WORDS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -10,11 +11,14 @@
 extern "C" {
 #endif
 
-/* Writes, for a code from ProcessJpegHeaders, StartJpegImage, GetJpegBand or
- * EndJpegImage, what went wrong and the code, e.g. "progressive JPEG (SOF2)
- * is not supported (0x0E000001 JD_E_UNSUPPORTED_MARKER)". The file's bytes
- * make the words precise (which frame type, which first bytes). */
-void DescribeJpegFailure(uint32_t code, const uint8_t* data, uint32_t size, wchar_t* out, size_t outChars);
+/* The export whose result is explained. */
+enum ViewerStage { STAGE_HEADERS, STAGE_SCAN_HEADER, STAGE_BANDS, STAGE_END };
+
+/* Writes why `stage` failed with `code`, then the code, e.g. "progressive
+ * JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)". The
+ * file's bytes make the words precise; rows and height matter for bands. */
+void DescribeJpegFailure(uint32_t code, enum ViewerStage stage, uint32_t rowsDelivered, uint32_t height,
+                         const uint8_t* data, uint32_t size, wchar_t* out, size_t outChars);
 
 #ifdef __cplusplus
 }

@@ -276,7 +276,7 @@ close_viewer "$line"
 echo "== a damaged file and a refused one"
 start_viewer damaged --size 640x480 "$(winpath "$corpus/corrupted.jpg")"
 line=$(wait_line '^error ' 1)
-check "damaged: $(title "$line")" matches "$(title "$line")" "corrupted.jpg — error: *\\(0x0E0000*"
+check "damaged: $(title "$line")" matches "$(title "$line")" "corrupted.jpg — error: *row $(field "$line" rows) of 2736 \\(JD_E_* 0x0E0000*"
 shoot "$(field "$line" window)" "$work/damaged-window.png"
 rows=$(field "$line" rows)
 rect=$(field "$line" picture)
@@ -296,7 +296,7 @@ close_viewer "$line"
 start_viewer refused --size 320x240 "$(winpath "$corpus/tests/32-lens_data.jpeg")"
 line=$(wait_line '^error ' 1)
 check "refused: $(title "$line")" \
-  matches "$(title "$line")" "*progressive JPEG (SOF2) is not supported (0x0E000001 JD_E_UNSUPPORTED_MARKER)*"
+  matches "$(title "$line")" "*progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)*"
 expected=$(next_name "$corpus/tests" 32-lens_data.jpeg -1)
 press "$line" Prior
 line=$(wait_line "^(done|error) .*title=\"$(literal "$expected") " 1)
