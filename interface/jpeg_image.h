@@ -98,26 +98,26 @@ struct JpegImage {
     uint32_t scanStarted;             // StartJpegImage succeeded
     uint32_t nestingDepth;            // 0 for the host's image, 1 for its thumbnail, ...
     uint8_t blockCoefficientEnd[10];  // per block of the MCU: last stored zigzag position + 1
+    uint8_t fastTablesReady;          // fastDc and fastAc match the scan's tables
+    // Set by the entropy decoder, cleared by the inverse DCT, which zeroes
+    // the coefficients it reads: while set, coefBuffer may hold stale values
+    // (a new buffer, a failed MCU, a test that decodes without the IDCT).
+    uint8_t coefficientsPending;
     InverseDctFunction inverseDctFn;  // the inverse DCT chosen with layoutFn and emitFn at scan start
-    uint32_t frameRead;               // a frame header was read and accepted
-    // Not for hosts (the exported interface cannot reach it): the tests,
-    // fuzzing and the benchmark set it before StartJpegImage to run the
-    // kernels of a lower instruction set than this processor's best.
-    uint32_t simdCapSet;  // nonzero: simdCap limits the kernels
-    SimdLevel simdCap;    // the highest instruction set the kernels may use
     // Per frame component: its DC and AC Huffman tables as 10-bit lookups that
     // give a short code together with its value bits in one step (see
     // entropy_decoder.cpp); built by the entropy decoder at MCU 0.
     uint32_t fastDc[3][1u << kFastLookupBits];
     uint32_t fastAc[3][1u << kFastLookupBits];
-    uint32_t fastTablesReady;  // fastDc and fastAc match the scan's tables
-    // Set by the entropy decoder, cleared by the inverse DCT, which zeroes
-    // the coefficients it reads: while set, coefBuffer may hold stale values
-    // (a new buffer, a failed MCU, a test that decodes without the IDCT).
-    uint32_t coefficientsPending;
-    // Bit reader: the first 0xFF at or after cursor, or a bound short of it
-    // (null: to be found), kept from MCU to MCU.
-    const uint8_t* readLimit;
+    // Bit reader: the first 0xFF at or after cursor, or a bound short of it,
+    // as an offset from dataStart (0: to be found), kept from MCU to MCU.
+    uint32_t readLimitOffset;
+    uint8_t frameRead;  // a frame header was read and accepted
+    // Not for hosts (the exported interface cannot reach them): the tests,
+    // fuzzing and the benchmark set them before StartJpegImage to run the
+    // kernels of a lower instruction set than this processor's best.
+    uint8_t simdCapSet;  // nonzero: simdCap limits the kernels
+    SimdLevel simdCap;   // the highest instruction set the kernels may use
 };
 
 #endif

@@ -251,7 +251,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         image->bitBuffer = 0;
         image->bitCount = 0;
         image->fillCount = 0;
-        image->readLimit = nullptr;
+        image->readLimitOffset = 0;
     }
 
     if (mcuIndex == 0 || !image->fastTablesReady) BuildFastTables(image);
@@ -259,8 +259,8 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     const uint8_t* inputEnd = image->dataStart + image->dataSize;
     // The limit found for an earlier MCU holds while the cursor has not
     // passed it; whatever moves the cursor otherwise clears it.
-    const uint8_t* limit = image->readLimit;
-    if (limit == nullptr || limit < image->cursor || limit > inputEnd)
+    const uint8_t* limit = image->dataStart + image->readLimitOffset;
+    if (image->readLimitOffset == 0 || limit < image->cursor || limit > inputEnd)
         limit = FindLimit(image->cursor, inputEnd);
     BitReader reader{image->cursor, inputEnd, limit, image->bitBuffer, image->bitCount, image->fillCount};
     // Between MCUs the reader holds 56-63 bits; only at the scan's start or
@@ -344,5 +344,5 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     image->bitBuffer = reader.buffer;
     image->bitCount = reader.count;
     image->fillCount = reader.fills;
-    image->readLimit = reader.limit;
+    image->readLimitOffset = static_cast<uint32_t>(reader.limit - image->dataStart);
 }
