@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Windows: bandjpeg.dll and its Windows tests for x86_64 and i686, built
-# with Debian's mingw-w64 (-posix compilers) and run under Wine on the real
-# GDI and kernel. The inputs (fixtures, libjpeg-turbo's reference images,
-# the Linux build's facts) are made here on the build machine first. Each
-# test program runs once, in one Wine prefix per architecture made once.
+# Windows: bandjpeg.dll, the whole test suite and the Windows hosts' tests
+# for x86_64 and i686, built with Debian's mingw-w64 (-posix compilers) and
+# run under Wine on the real GDI and kernel. The suite's reference is
+# libjpeg-turbo's C code built here for Windows; the Windows host test's
+# inputs (fixtures, reference images, the Linux build's facts) are made here
+# on the build machine. Each test program runs once (one Wine start per
+# program), in one Wine prefix per architecture made once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -48,6 +50,41 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
+# libjpeg-turbo for Windows, the whole suite's reference decoder and fixture
+# encoder: Debian's source package, its C code only (SIMD off), static.
+echo "== Windows: libjpeg-turbo from Debian's source package"
+libjpeg=$root/build-windows-libjpeg
+if [ ! -f "$libjpeg/source/jpeglib.h" ]; then
+  if ! apt-cache showsrc libjpeg-turbo 2>/dev/null | grep -q '^Package: libjpeg-turbo'; then
+    # Source packages from the mirrors the binary ones come from.
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        $sudo tee /etc/apt/sources.list.d/bandjpeg-deb-src.sources >/dev/null
+    else
+      grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+        $sudo tee /etc/apt/sources.list.d/bandjpeg-deb-src.list >/dev/null
+    fi
+    $sudo apt-get update -qq
+  fi
+  rm -rf "$libjpeg"
+  mkdir -p "$libjpeg/download"
+  (cd "$libjpeg/download" && apt-get source -qq libjpeg-turbo >/dev/null 2>&1)
+  mv "$libjpeg"/download/libjpeg-turbo-*/ "$libjpeg/source"
+fi
+build_libjpeg() {
+  local triplet=$1 processor=$2 out=$libjpeg/$1
+  [ -f "$out/lib/libjpeg.a" ] && return
+  cmake -S "$libjpeg/source" -B "$out/build" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$processor" \
+    -DCMAKE_C_COMPILER="$triplet-gcc-posix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" \
+    -DWITH_SIMD=0 -DENABLE_SHARED=0 -DWITH_TURBOJPEG=0 >/dev/null
+  cmake --build "$out/build" -j"$jobs" --target jpeg-static >/dev/null
+  mkdir -p "$out/include" "$out/lib"
+  cp "$libjpeg/source"/{jpeglib.h,jmorecfg.h,jerror.h} "$out/build/jconfig.h" "$out/include/"
+  cp "$out/build/libjpeg.a" "$out/lib/"
+}
+build_libjpeg x86_64-w64-mingw32 AMD64
+build_libjpeg i686-w64-mingw32 X86
+
 echo "== Windows: inputs made on the build machine"
 cmake -S . -B build-windows-facts -DBANDJPEG_TOOLS=OFF >/dev/null
 cmake --build build-windows-facts -j"$jobs" --target jpeg_facts >/dev/null
@@ -63,6 +100,7 @@ for arch in win64 win32; do
   build=build-$arch
   echo "== Windows $arch: build ($triplet)"
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DBANDJPEG_WERROR=ON \
+    -DJPEG_INCLUDE_DIR="$libjpeg/$triplet/include" -DJPEG_LIBRARY="$libjpeg/$triplet/lib/libjpeg.a" \
     -DBANDJPEG_WINDOWS_MANIFEST="Z:$inputs/manifest.txt" -DBANDJPEG_WINDOWS_FIXTURES="$fixtures" >/dev/null
   cmake --build "$build" -j"$jobs"
 

@@ -9,6 +9,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config must never offer the build machine's libraries.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${BANDJPEG_MINGW_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
 # Everything linked statically (the C and C++ runtimes and winpthread), so a
 # DLL or program needs only the system's own DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)

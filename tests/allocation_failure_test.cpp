@@ -291,11 +291,15 @@ TEST_P(AllocationFailure, EveryRefusedAllocationIsReportedAndNothingLeaks) {
             EXPECT_EQ(run.picture, fixture.picture);
         }
     }
-    // The sweep reaches every stage that allocates.
-    for (const char* call :
-         {"InitJpegImage", "ProcessJpegHeaders", "thumbnail ProcessJpegHeaders", "image CreateJpegBand",
-          "image StartJpegImage", "thumbnail CreateJpegBand", "thumbnail StartJpegImage"})
-        EXPECT_EQ(reached.count(call), 1u) << call;
+    // The sweep reaches every stage that allocates. On Windows the band is
+    // the system's own GDI objects, none of them a hooked allocation.
+    std::vector<const char*> stages = {"InitJpegImage", "ProcessJpegHeaders", "thumbnail ProcessJpegHeaders",
+                                       "image StartJpegImage", "thumbnail StartJpegImage"};
+#if !defined(_WIN32)
+    stages.push_back("image CreateJpegBand");
+    stages.push_back("thumbnail CreateJpegBand");
+#endif
+    for (const char* call : stages) EXPECT_EQ(reached.count(call), 1u) << call;
     std::printf("%ld allocations along the host sequence, each refused in a run of its own\n", total);
     SetAllocationFailureCountdown(0);
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "band_host.h"
 #include "bandjpeg.h"
 #include "jpeg_image.h"
 #include "platform.h"
@@ -101,9 +102,16 @@ TEST(BandSurface, WidthZeroMakesNoBand) {
 }
 
 TEST(BandSurface, BitmapThePlatformCannotGive) {
-    // 65535 x 65535 with the largest budget: 21840 rows of 196608 bytes,
-    // far above what the stand-in hands out.
+    // 65535 x 65535 with the largest budget: 21840 rows of 196608 bytes
+    // (about 4 GiB), above what the stand-in, like a device, hands out;
+    // 64-bit Windows may give it.
     FramedRecord record(65535, 65535);
+    if (PlatformGivesDibSection(65535, 21840)) {
+        EXPECT_NE(CreateJpegBand(record.image, nullptr, 0xFFFFFFFFu), nullptr);
+        EXPECT_EQ(GetJpegBandHeight(record.image), 21840u);
+        EXPECT_EQ(FreeJpegBand(record.image), TRUE);
+        GTEST_SKIP() << "this platform gives a DIB section of 4 GiB: no refusal to see";
+    }
     EXPECT_EQ(CreateJpegBand(record.image, nullptr, 0xFFFFFFFFu), nullptr);
     EXPECT_EQ(GetJpegBandHeight(record.image), 21840u);
     EXPECT_EQ(record.image->bandDc, nullptr);

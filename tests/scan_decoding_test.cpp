@@ -644,8 +644,9 @@ TEST(ScanCallOrder, OutOfOrderCalls) {
         EXPECT_EQ(decoder.image->rowsDone, 0u);
         EXPECT_EQ(decoder.image->mcuIndex, 0u);
     }
-    {
-        // 65535 x 65535: a band the platform cannot give.
+    if (!PlatformGivesDibSection(65535, 21840)) {
+        // 65535 x 65535: a band the platform cannot give (64-bit Windows
+        // gives it, and then there is no failed band to decode into).
         std::vector<uint8_t> huge = EncodeFixture(Fixture(4, 8, 8));
         size_t sof = FindMarker(huge, 0xC0);
         for (int i = 5; i < 9; ++i) huge[sof + i] = 0xFF;

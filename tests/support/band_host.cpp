@@ -83,3 +83,21 @@ std::vector<uint8_t> ReadFileBytes(const char* path) {
     std::fclose(file);
     return bytes;
 }
+
+bool PlatformGivesDibSection(uint32_t width, uint32_t rows) {
+    BITMAPINFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = static_cast<int32_t>(width);
+    info.bmiHeader.biHeight = static_cast<int32_t>(rows);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (bitmap == nullptr) return false;
+    DeleteObject(bitmap);
+    return true;
+}
