@@ -241,6 +241,37 @@ same=$(mad "$work/pan-shot.png" "$work/pan-ref.png")
 check "Right in 1:1 pans 80 pixels; the view decoded again equals the reference ($same)" is "$same" 0.00
 close_viewer "$line"
 
+echo "== resizing by dragging the frame's corner ($large, from 480x360)"
+start_viewer resize --size 480x360 "$(winpath "$corpus/$large")"
+line=$(wait_line '^done ' 1)
+before=$(field "$line" view)
+IFS=, read -r x y w h <<<"$(field "$line" window)"
+xdotool mousemove $((x + w - 2)) $((y + h - 2))
+sleep 0.2
+xdotool mousedown 1
+for step in 1 2 3 4; do
+  xdotool mousemove $((x + w - 2 + step * 40)) $((y + h - 2 + step * 30))
+  sleep 0.1
+done
+xdotool mouseup 1
+# the last line a done line for a new view, and nothing after it for a moment
+for _ in $(seq 1 100); do
+  sleep 0.3
+  line=$(tail -n 1 "$report")
+  if [[ "$line" == done* ]] && [ "$(field "$line" view)" != "$before" ] && [ "$line" = "$(tail -n 1 "$report")" ]; then
+    sleep 0.5
+    [ "$line" = "$(tail -n 1 "$report")" ] && break
+  fi
+done
+rect=$(field "$line" picture)
+check "the view follows the window: $before -> $(field "$line" view), picture $rect" not is "$(field "$line" view)" "$before"
+shoot "$rect" "$work/resize-shot.png"
+scaled "$work/large.ppm" "$rect" "$work/resize-ref.png"
+same=$(mad "$work/resize-shot.png" "$work/resize-ref.png")
+worst=$(worst_strip "$work/resize-shot.png" "$work/resize-ref.png")
+check "decoded again for the new size: $same, worst eighth $worst" below "$worst" $tolerance
+close_viewer "$line"
+
 echo "== peak working set: $large and a generated 8192x8192 photograph"
 convert "$work/large.ppm" -scale '8192x8192!' ppm:- | cjpeg -quality 85 >"$work/big8192.jpg"
 start_viewer big --size 640x480 "$(winpath "$work/big8192.jpg")"
