@@ -7,6 +7,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>  // after windows.h, which it needs
+// clang-format on
+#endif
 
 #include "bandjpeg_version.h"
 #include "program.h"
@@ -217,6 +225,27 @@ void SayFailure(const FileFailure& failure) {
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The arguments as UTF-8 from the wide command line: the file functions
+    // take UTF-8 names, and argv holds the ANSI code page's.
+    std::vector<std::string> utf8Args;
+    std::vector<char*> utf8Argv;
+    int wideCount = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wideCount)) {
+        for (int i = 0; i < wideCount; ++i) {
+            int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string arg(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+            if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &arg[0], n, nullptr, nullptr);
+            arg.resize(arg.size() - 1);
+            utf8Args.push_back(arg);
+        }
+        LocalFree(wide);
+        for (std::string& arg : utf8Args) utf8Argv.push_back(&arg[0]);
+        utf8Argv.push_back(nullptr);
+        argc = wideCount;
+        argv = utf8Argv.data();
+    }
+#endif
     Parsed parsed;
     ParseArguments(argc, argv, &parsed);
     const std::string& command = parsed.options.command;
