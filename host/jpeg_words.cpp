@@ -222,8 +222,6 @@ std::string LayoutWords(const JpegStreamSurvey& s) {
                 return "chroma sampling " + Sampling(s.sampling[i]) +
                        " is not supported (only 1\xC3\x97"
                        "1)";
-    } else if (s.sampling[0] != 0x11 && s.sampling[0] != 0) {
-        return JpegCodeMeaning(JD_E_UNSUPPORTED_LAYOUT);
     }
     return JpegCodeMeaning(JD_E_UNSUPPORTED_LAYOUT);
 }
