@@ -58,7 +58,7 @@ for file in bin/bandjpeg include/bandjpeg/bandjpeg.h include/bandjpeg/platform.h
   [ -f "$prefix/$file" ] || { echo "FAILED: $file is not installed"; exit 1; }
 done
 for library in libbandjpeg libbandjpeg_platform; do
-  readelf -d "$libdir/$library.so" | grep -q "SONAME.*\[$library\.so\.[0-9]*\]" ||
+  grep -q "SONAME.*\[$library\.so\.[0-9]*\]" <<<"$(readelf -d "$libdir/$library.so")" ||
     { echo "FAILED: $library.so has no SONAME"; exit 1; }
 done
 [ -f "$libdir/libbandjpeg.a" ] || { echo "FAILED: libbandjpeg.a is not installed"; exit 1; }
@@ -66,9 +66,9 @@ done
 # One version everywhere: the package's, the program's and the SONAMEs' major.
 version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$libdir/cmake/bandjpeg/bandjpegConfigVersion.cmake")
 grep -qx "Version: $version" "$libdir/pkgconfig/bandjpeg.pc" || { echo "FAILED: bandjpeg.pc is not $version"; exit 1; }
-"$program" --version | grep -qx "bandjpeg $version" || { echo "FAILED: bandjpeg --version is not $version"; exit 1; }
+grep -qx "bandjpeg $version" <<<"$("$program" --version)" || { echo "FAILED: bandjpeg --version is not $version"; exit 1; }
 for library in libbandjpeg libbandjpeg_platform; do
-  readelf -d "$libdir/$library.so" | grep -q "SONAME.*\[$library\.so\.${version%%.*}\]" ||
+  grep -q "SONAME.*\[$library\.so\.${version%%.*}\]" <<<"$(readelf -d "$libdir/$library.so")" ||
     { echo "FAILED: $library.so's SONAME is not major ${version%%.*}"; exit 1; }
 done
 echo "ok: version $version"
@@ -84,7 +84,7 @@ if command -v pkg-config >/dev/null; then
   # shellcheck disable=SC2046
   "$cc" "$source/examples/band_to_bmp.c" $(pkg-config --cflags bandjpeg) -L"$libdir" -Wl,-Bstatic -lbandjpeg \
     -Wl,-Bdynamic $(pkg-config --static --libs bandjpeg) -o "$work/static-example"
-  if readelf -d "$work/static-example" | grep -q "NEEDED.*libbandjpeg\.so"; then
+  if grep -q "NEEDED.*libbandjpeg\.so" <<<"$(readelf -d "$work/static-example")"; then
     echo "FAILED: the static link still needs libbandjpeg.so"
     exit 1
   fi

@@ -10,22 +10,24 @@ help=$(${EMULATOR:-} "$program" --help)
 text=$(sed 's/\\-/-/g' "$page")
 status=0
 
-commands=$(printf '%s\n' "$help" | sed -n 's/^\(usage:\)\{0,1\} *bandjpeg \([a-z][a-z-]*\).*/\2/p' | sort -u)
-help_options=$(printf '%s\n' "$help" | grep -oE '(^|[^a-zA-Z0-9-])--?[a-zA-Z][a-zA-Z0-9-]*' |
+# Here-strings, not pipes, into grep -q: it stops reading at the first match,
+# and under pipefail a writer cut off by that would count as a failure.
+commands=$(sed -n 's/^\(usage:\)\{0,1\} *bandjpeg \([a-z][a-z-]*\).*/\2/p' <<<"$help" | sort -u)
+help_options=$(grep -oE '(^|[^a-zA-Z0-9-])--?[a-zA-Z][a-zA-Z0-9-]*' <<<"$help" |
   sed 's/^[^-]*//' | sort -u)
-page_options=$(printf '%s\n' "$text" | grep -oE '(^|[^a-zA-Z0-9-])--[a-zA-Z][a-zA-Z0-9-]*' |
+page_options=$(grep -oE '(^|[^a-zA-Z0-9-])--[a-zA-Z][a-zA-Z0-9-]*' <<<"$text" |
   sed 's/^[^-]*//' | sort -u)
 [ -n "$help_options" ] || { echo "FAILED: --help names no option"; exit 1; }
 
 for command in $commands; do
-  printf '%s\n' "$text" | grep -qw -- "$command" || { echo "FAILED: command '$command' is not in $page"; status=1; }
+  grep -qw -- "$command" <<<"$text" || { echo "FAILED: command '$command' is not in $page"; status=1; }
 done
 for option in $help_options; do
-  printf '%s\n' "$text" | grep -qE -- "(^|[^a-zA-Z0-9-])$option([^a-zA-Z0-9-]|$)" ||
+  grep -qE -- "(^|[^a-zA-Z0-9-])$option([^a-zA-Z0-9-]|$)" <<<"$text" ||
     { echo "FAILED: option $option is in --help but not in $page"; status=1; }
 done
 for option in $page_options; do
-  printf '%s\n' "$help_options" | grep -qx -- "$option" ||
+  grep -qx -- "$option" <<<"$help_options" ||
     { echo "FAILED: option $option is in $page but not in --help"; status=1; }
 done
 [ "$status" -ne 0 ] || echo "ok: commands $(echo $commands), options $(echo $help_options)"
