@@ -131,6 +131,28 @@ for arch in win64 win32; do
     WINEPREFIX=$prefix wineserver -w
   fi
   WINEPREFIX=$prefix ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$jobs"
+
+  # The program on the fixtures and a few photographs, in one Wine start,
+  # and a thumbnail, each equal to libjpeg-turbo's C code.
+  echo "== Windows $arch: the bandjpeg program under Wine"
+  out=$root/$build/program-check
+  rm -rf "$out"
+  mkdir -p "$out"
+  mapfile -t photos < <(cut -f1,2 "$inputs/manifest.txt" | grep -v -e '/fixtures/' -e $'\t-$' | cut -f1 | sed 's/^Z://' | head -n 3)
+  mapfile -t decoded < <(cat "$inputs/fixtures.txt"; printf '%s\n' "${photos[@]}")
+  wine_run() { WINEPREFIX=$prefix WINEPATH="Z:$root/$build" wine "$build/tools/bandjpeg.exe" "$@"; }
+  wine_run decode --format ppm -o "Z:$out" $(printf 'Z:%s ' "${decoded[@]}")
+  wine_run decode --thumbnail --format ppm "Z:$inputs/fixtures/exif.jpg" "Z:$out/exif-thumbnail.ppm"
+  exiftool -q -q -b -ThumbnailImage "$inputs/fixtures/exif.jpg" > "$out/exif-thumbnail.jpg"
+  for file in "${decoded[@]}" "$out/exif-thumbnail.jpg"; do
+    base=$(basename "${file%.*}")
+    ours=$(ls "$out/$base".p[pg]m 2>/dev/null | head -n 1)
+    if [ -z "$ours" ] || ! JSIMD_FORCENONE=1 djpeg -dct fast -nosmooth -pnm "$file" | cmp -s - "$ours"; then
+      echo "bandjpeg.exe ($arch): $file does not decode as libjpeg-turbo's C code does"
+      exit 1
+    fi
+  done
+  echo "bandjpeg.exe ($arch): $(( ${#decoded[@]} + 1 )) files (grey, 4:2:2, 4:4:0, restarts, photographs, a thumbnail) equal to libjpeg-turbo"
 done
 
 # The picture viewer in a real window: Wine on Xvfb, screenshots compared
