@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "colour_constants.h"
 #include "pixel_output.h"
 
 #if defined(__arm__) || defined(__aarch64__)
@@ -17,6 +18,8 @@
 #pragma GCC target("fpu=neon")
 #endif
 #include <arm_neon.h>
+
+#define BANDJPEG_INLINE inline __attribute__((always_inline))
 
 namespace {
 
@@ -31,18 +34,22 @@ struct ChromaTerms {
 // cbToB, crToR: (k * (c - 128) + 32768) >> 16; the green term:
 // (-22554 * (cb - 128) + 32768 - 46802 * (cr - 128)) >> 16. In 32 bits, then
 // narrowed by the shift (the results fit in 16 bits, so nothing is lost).
-inline ChromaTerms ComputeTerms(const int32_t* cb, const int32_t* cr) {
+// The multipliers come as vector lanes (one multiply-add by a lane each).
+BANDJPEG_INLINE ChromaTerms ComputeTerms(const int32_t* cb, const int32_t* cr) {
+    static const int32_t kLanes[4] = {kCbToBlue, kCrToRed, -kCbToGreen, -kCrToGreen};
+    const int32x2_t blueRed = vld1_s32(kLanes), green = vld1_s32(kLanes + 2);
     const int32x4_t centre = vdupq_n_s32(128);
-    const int32x4_t half = vdupq_n_s32(32768);
+    const int32x4_t half = vdupq_n_s32(kColourHalf);
     int32x4_t dcb0 = vsubq_s32(vld1q_s32(cb), centre), dcb1 = vsubq_s32(vld1q_s32(cb + 4), centre);
     int32x4_t dcr0 = vsubq_s32(vld1q_s32(cr), centre), dcr1 = vsubq_s32(vld1q_s32(cr + 4), centre);
     ChromaTerms terms;
-    terms.blue = vcombine_s16(vshrn_n_s32(vmlaq_n_s32(half, dcb0, 116130), 16),
-                              vshrn_n_s32(vmlaq_n_s32(half, dcb1, 116130), 16));
-    terms.red = vcombine_s16(vshrn_n_s32(vmlaq_n_s32(half, dcr0, 91881), 16),
-                             vshrn_n_s32(vmlaq_n_s32(half, dcr1, 91881), 16));
-    terms.green = vcombine_s16(vshrn_n_s32(vmlaq_n_s32(vmlaq_n_s32(half, dcb0, -22554), dcr0, -46802), 16),
-                               vshrn_n_s32(vmlaq_n_s32(vmlaq_n_s32(half, dcb1, -22554), dcr1, -46802), 16));
+    terms.blue = vcombine_s16(vshrn_n_s32(vmlaq_lane_s32(half, dcb0, blueRed, 0), 16),
+                              vshrn_n_s32(vmlaq_lane_s32(half, dcb1, blueRed, 0), 16));
+    terms.red = vcombine_s16(vshrn_n_s32(vmlaq_lane_s32(half, dcr0, blueRed, 1), 16),
+                             vshrn_n_s32(vmlaq_lane_s32(half, dcr1, blueRed, 1), 16));
+    int32x4_t green0 = vmlaq_lane_s32(vmlaq_lane_s32(half, dcb0, green, 0), dcr0, green, 1);
+    int32x4_t green1 = vmlaq_lane_s32(vmlaq_lane_s32(half, dcb1, green, 0), dcr1, green, 1);
+    terms.green = vcombine_s16(vshrn_n_s32(green0, 16), vshrn_n_s32(green1, 16));
     return terms;
 }
 
@@ -53,26 +60,32 @@ struct WideTerms {
     int16x8x2_t red;
 };
 
-inline WideTerms Widen(const ChromaTerms& terms) {
+BANDJPEG_INLINE WideTerms Widen(const ChromaTerms& terms) {
     return {vzipq_s16(terms.blue, terms.blue), vzipq_s16(terms.green, terms.green),
             vzipq_s16(terms.red, terms.red)};
 }
 
-// Eight luma samples (0-255) as 16-bit lanes.
-inline int16x8_t LoadLuma(const int32_t* luma) {
+// Eight luma samples (0-255) as 16-bit lanes: on a little-endian processor
+// the low half of each 32-bit sample is its value, and a de-interleaving
+// load picks the low halves out in one instruction.
+BANDJPEG_INLINE int16x8_t LoadLuma(const int32_t* luma) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return vld2q_s16(reinterpret_cast<const int16_t*>(luma)).val[0];
+#else
     return vcombine_s16(vmovn_s32(vld1q_s32(luma)), vmovn_s32(vld1q_s32(luma + 4)));
+#endif
 }
 
 // Y + term for eight pixels, clamped to 0-255 by the saturating narrow.
-inline uint8x8_t Channel(int16x8_t y, int16x8_t term) { return vqmovun_s16(vaddq_s16(y, term)); }
+BANDJPEG_INLINE uint8x8_t Channel(int16x8_t y, int16x8_t term) { return vqmovun_s16(vaddq_s16(y, term)); }
 
 // Writes 3 * cols bytes of the 48 (or 24) in pixels.
-inline void CopyClipped(const uint8_t* pixels, uint8_t* out, uint32_t cols) {
+BANDJPEG_INLINE void CopyClipped(const uint8_t* pixels, uint8_t* out, uint32_t cols) {
     std::memcpy(out, pixels, 3 * size_t{cols});
 }
 
 // One row of sixteen pixels whose chroma covers two columns each.
-inline void EmitRow16(const int32_t* luma, const WideTerms& terms, uint8_t* out, uint32_t cols) {
+BANDJPEG_INLINE void EmitRow16(const int32_t* luma, const WideTerms& terms, uint8_t* out, uint32_t cols) {
     int16x8_t y0 = LoadLuma(luma), y1 = LoadLuma(luma + 8);
     uint8x16x3_t pixels;
     pixels.val[0] = vcombine_u8(Channel(y0, terms.blue.val[0]), Channel(y1, terms.blue.val[1]));
@@ -88,7 +101,7 @@ inline void EmitRow16(const int32_t* luma, const WideTerms& terms, uint8_t* out,
 }
 
 // One row of eight pixels, a chroma pair each.
-inline void EmitRow8(const int32_t* luma, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
+BANDJPEG_INLINE void EmitRow8(const int32_t* luma, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
     int16x8_t y = LoadLuma(luma);
     uint8x8x3_t pixels;
     pixels.val[0] = Channel(y, terms.blue);

@@ -9,6 +9,7 @@
 // as they are read, for the next MCU.
 // On 32-bit ARM this file is compiled for NEON and only called where the
 // processor has it; on aarch64 NEON is always there.
+#include "idct_constants.h"
 #include "scan_decoding.h"
 
 #if defined(__arm__) || defined(__aarch64__)
@@ -17,26 +18,46 @@
 #endif
 #include <arm_neon.h>
 
+#define BANDJPEG_INLINE inline __attribute__((always_inline))
+
 namespace {
 
-inline int32x4_t ScaledProduct(int32x4_t x, int32_t k) { return vshrq_n_s32(vmulq_n_s32(x, k), 8); }
+// The multipliers as vector lanes, so that each product is one multiply by
+// a lane (a multiply by an immediate would first move it into a register).
+struct Multipliers {
+    int32x2_t sqrt2And1847;  // kIdctSqrt2, kIdct1847759065
+    int32x2_t m2613And1082;  // kIdctM2613125930, kIdct1082392200
+    int32x2_t p2613;         // -kIdctM2613125930, for the half kernel
+};
+
+BANDJPEG_INLINE Multipliers LoadMultipliers() {
+    static const int32_t kLanes[6] = {kIdctSqrt2,      kIdct1847759065,   kIdctM2613125930,
+                                      kIdct1082392200, -kIdctM2613125930, 0};
+    return {vld1_s32(kLanes), vld1_s32(kLanes + 2), vld1_s32(kLanes + 4)};
+}
+
+// x * k >> 8 in each lane: the product wraps, the shift is arithmetic.
+template <int lane>
+BANDJPEG_INLINE int32x4_t ScaledProduct(int32x4_t x, int32x2_t k) {
+    return vshrq_n_s32(vmulq_lane_s32(x, k, lane), 8);
+}
 
 // The one-dimensional kernel on v[0..7], each lane its own column (or row).
-inline void InverseDct8(int32x4_t* v) {
+BANDJPEG_INLINE void InverseDct8(int32x4_t* v, const Multipliers& k) {
     int32x4_t t10 = vaddq_s32(v[0], v[4]);
     int32x4_t t11 = vsubq_s32(v[0], v[4]);
     int32x4_t t13 = vaddq_s32(v[2], v[6]);
-    int32x4_t t12 = vsubq_s32(ScaledProduct(vsubq_s32(v[2], v[6]), 362), t13);
+    int32x4_t t12 = vsubq_s32(ScaledProduct<0>(vsubq_s32(v[2], v[6]), k.sqrt2And1847), t13);
     int32x4_t e0 = vaddq_s32(t10, t13), e3 = vsubq_s32(t10, t13);
     int32x4_t e1 = vaddq_s32(t11, t12), e2 = vsubq_s32(t11, t12);
 
     int32x4_t z13 = vaddq_s32(v[5], v[3]), z10 = vsubq_s32(v[5], v[3]);
     int32x4_t z11 = vaddq_s32(v[1], v[7]), z12 = vsubq_s32(v[1], v[7]);
     int32x4_t o7 = vaddq_s32(z11, z13);
-    int32x4_t z5 = ScaledProduct(vaddq_s32(z10, z12), 473);
-    int32x4_t o6 = vsubq_s32(vaddq_s32(ScaledProduct(z10, -669), z5), o7);
-    int32x4_t o5 = vsubq_s32(ScaledProduct(vsubq_s32(z11, z13), 362), o6);
-    int32x4_t o4 = vaddq_s32(vsubq_s32(ScaledProduct(z12, 277), z5), o5);
+    int32x4_t z5 = ScaledProduct<1>(vaddq_s32(z10, z12), k.sqrt2And1847);
+    int32x4_t o6 = vsubq_s32(vaddq_s32(ScaledProduct<0>(z10, k.m2613And1082), z5), o7);
+    int32x4_t o5 = vsubq_s32(ScaledProduct<0>(vsubq_s32(z11, z13), k.sqrt2And1847), o6);
+    int32x4_t o4 = vaddq_s32(vsubq_s32(ScaledProduct<1>(z12, k.m2613And1082), z5), o5);
 
     v[0] = vaddq_s32(e0, o7);
     v[7] = vsubq_s32(e0, o7);
@@ -51,18 +72,18 @@ inline void InverseDct8(int32x4_t* v) {
 // The kernel where v[4..7] are zero (the upper rows, or the left columns,
 // of a sparse block): the terms above with those inputs put in. The same
 // wrapping sums, since -a * -k = a * k modulo 2^32.
-inline void InverseDct8Half(int32x4_t* v) {
+BANDJPEG_INLINE void InverseDct8Half(int32x4_t* v, const Multipliers& k) {
     int32x4_t x0 = v[0], x1 = v[1], x2 = v[2], x3 = v[3];
-    int32x4_t t12 = vsubq_s32(ScaledProduct(x2, 362), x2);
+    int32x4_t t12 = vsubq_s32(ScaledProduct<0>(x2, k.sqrt2And1847), x2);
     int32x4_t e0 = vaddq_s32(x0, x2), e3 = vsubq_s32(x0, x2);
     int32x4_t e1 = vaddq_s32(x0, t12), e2 = vsubq_s32(x0, t12);
 
     int32x4_t d13 = vsubq_s32(x1, x3);
     int32x4_t o7 = vaddq_s32(x1, x3);
-    int32x4_t z5 = ScaledProduct(d13, 473);
-    int32x4_t o6 = vsubq_s32(vaddq_s32(ScaledProduct(x3, 669), z5), o7);
-    int32x4_t o5 = vsubq_s32(ScaledProduct(d13, 362), o6);
-    int32x4_t o4 = vaddq_s32(vsubq_s32(ScaledProduct(x1, 277), z5), o5);
+    int32x4_t z5 = ScaledProduct<1>(d13, k.sqrt2And1847);
+    int32x4_t o6 = vsubq_s32(vaddq_s32(ScaledProduct<0>(x3, k.p2613), z5), o7);
+    int32x4_t o5 = vsubq_s32(ScaledProduct<0>(d13, k.sqrt2And1847), o6);
+    int32x4_t o4 = vaddq_s32(vsubq_s32(ScaledProduct<1>(x1, k.m2613And1082), z5), o5);
 
     v[0] = vaddq_s32(e0, o7);
     v[7] = vsubq_s32(e0, o7);
@@ -76,7 +97,7 @@ inline void InverseDct8Half(int32x4_t* v) {
 
 // Transposes the 4 x 4 block a0..a3 (rows) into columns, in place: two
 // rounds of zips (one instruction each on 32-bit ARM).
-inline void Transpose4(int32x4_t& a0, int32x4_t& a1, int32x4_t& a2, int32x4_t& a3) {
+BANDJPEG_INLINE void Transpose4(int32x4_t& a0, int32x4_t& a1, int32x4_t& a2, int32x4_t& a3) {
     int32x4x2_t z02 = vzipq_s32(a0, a2);  // a00 a20 a01 a21 | a02 a22 a03 a23
     int32x4x2_t z13 = vzipq_s32(a1, a3);  // a10 a30 a11 a31 | a12 a32 a13 a33
     int32x4x2_t low = vzipq_s32(z02.val[0], z13.val[0]);
@@ -87,24 +108,24 @@ inline void Transpose4(int32x4_t& a0, int32x4_t& a1, int32x4_t& a2, int32x4_t& a
     a3 = high.val[1];
 }
 
-// idctRangeLimit[(y >> 5) & 1023] without the table: bits 5-14 of y taken as
-// a signed number (moved to the top, then shifted down with the sign),
-// level-shifted by 128 and clamped to 0-255.
-inline int32x4_t RangeLimit(int32x4_t y) {
-    int32x4_t low10 = vshrq_n_s32(vshlq_n_s32(y, 17), 22);
-    int32x4_t shifted = vaddq_s32(low10, vdupq_n_s32(128));
-    return vmaxq_s32(vminq_s32(shifted, vdupq_n_s32(255)), vdupq_n_s32(0));
+// idctRangeLimit[(y >> 5) & 1023] without the table: bits 5-14 of y as a
+// signed number s, moved to the top (s * 2^22 plus lower bits under 2^22);
+// adding 128 * 2^22 with saturation (a saturated sum means s + 128 > 255),
+// then a saturating unsigned shift to the top byte clamps s + 128 to 0-255.
+BANDJPEG_INLINE int32x4_t RangeLimit(int32x4_t y) {
+    int32x4_t biased = vqaddq_s32(vshlq_n_s32(y, 17), vdupq_n_s32(128 << 22));
+    return vreinterpretq_s32_u32(vshrq_n_u32(vqshluq_n_s32(biased, 2), 24));
 }
 
 // The column pass over four columns (first the left four, then the right):
 // v[r] holds row r of them. Written transposed to workspace, which then holds
 // column u of the block at 8 * u (rows 0-3, then rows 4-7).
 template <bool half>
-inline void ColumnPass(int32x4_t* v, int32_t* workspace) {
+BANDJPEG_INLINE void ColumnPass(int32x4_t* v, int32_t* workspace, const Multipliers& k) {
     if (half)
-        InverseDct8Half(v);
+        InverseDct8Half(v, k);
     else
-        InverseDct8(v);
+        InverseDct8(v, k);
     Transpose4(v[0], v[1], v[2], v[3]);
     Transpose4(v[4], v[5], v[6], v[7]);
 #pragma GCC unroll 8
@@ -117,14 +138,14 @@ inline void ColumnPass(int32x4_t* v, int32_t* workspace) {
 // The row pass over four rows (rows 0-3 or 4-7 of the block, from offset in
 // each column of workspace), range-limited and written out row by row.
 template <bool half>
-inline void RowPass(const int32_t* workspace, int32_t** rowPointer) {
+BANDJPEG_INLINE void RowPass(const int32_t* workspace, int32_t** rowPointer, const Multipliers& k) {
     int32x4_t v[8];
 #pragma GCC unroll 8
     for (int u = 0; u < (half ? 4 : 8); ++u) v[u] = vld1q_s32(workspace + 8 * u);
     if (half)
-        InverseDct8Half(v);
+        InverseDct8Half(v, k);
     else
-        InverseDct8(v);
+        InverseDct8(v, k);
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) v[u] = RangeLimit(v[u]);
     Transpose4(v[0], v[1], v[2], v[3]);
@@ -143,6 +164,7 @@ void InverseDctMcuNeon(JpegImage* image) {
     int32_t** rowPointer = image->rowPointers;
     int32_t* coefficients = image->coefBuffer;
     const int32x4_t zero = vdupq_n_s32(0);
+    const Multipliers k = LoadMultipliers();
     int32_t workspace[64];
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
@@ -168,9 +190,9 @@ void InverseDctMcuNeon(JpegImage* image) {
                 v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r), vld1q_s32(quant + 8 * r));
                 vst1q_s32(coefficients + 8 * r, zero);
             }
-            ColumnPass<true>(v, workspace);
-            RowPass<true>(workspace, rowPointer);
-            RowPass<true>(workspace + 4, rowPointer + 4);
+            ColumnPass<true>(v, workspace, k);
+            RowPass<true>(workspace, rowPointer, k);
+            RowPass<true>(workspace + 4, rowPointer + 4, k);
             continue;
         }
 #pragma GCC unroll 8
@@ -181,10 +203,10 @@ void InverseDctMcuNeon(JpegImage* image) {
                                  vld1q_s32(quant + 8 * r + 4 * half));
                 vst1q_s32(coefficients + 8 * r + 4 * half, zero);
             }
-            ColumnPass<false>(v, workspace + 32 * half);
+            ColumnPass<false>(v, workspace + 32 * half, k);
         }
-        RowPass<false>(workspace, rowPointer);
-        RowPass<false>(workspace + 4, rowPointer + 4);
+        RowPass<false>(workspace, rowPointer, k);
+        RowPass<false>(workspace + 4, rowPointer + 4, k);
     }
     // Every coefficient read is zero again (see ClearBlockCoefficients).
     image->coefficientsPending = 0;
