@@ -3,7 +3,7 @@
 // thumbnails, with the target's checks of rows and band results. Under the
 // sanitizer build this is the memory and UB check of those inputs; the
 // fuzzing runs (fuzz/run_fuzz.sh) also take the files as seeds, under
-// clang's sanitizers and with the scalar code paths (decode_fuzzer_scalar).
+// clang's sanitizers and with the scalar code paths (BANDJPEG_SIMD=scalar).
 #include <gtest/gtest.h>
 
 #include <algorithm>
