@@ -13,7 +13,7 @@
 #include "colour_constants.h"
 #include "pixel_output.h"
 
-#if defined(__arm__) || defined(__aarch64__)
+#if BANDJPEG_NEON
 #if defined(__arm__) && !defined(__ARM_NEON)
 #pragma GCC target("fpu=neon")
 #endif

@@ -33,7 +33,7 @@ void EmitMcuH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t ro
 void EmitMcuH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuGrayAvx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 #endif
-#if defined(__arm__) || defined(__aarch64__)
+#if BANDJPEG_NEON
 // The same converters with NEON, one row of up to 16 pixels at a time; on
 // 32-bit ARM only where the processor has NEON. Same bytes.
 void EmitMcuH2V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);

@@ -12,7 +12,7 @@
 #include "idct_constants.h"
 #include "scan_decoding.h"
 
-#if defined(__arm__) || defined(__aarch64__)
+#if BANDJPEG_NEON
 #if defined(__arm__) && !defined(__ARM_NEON)
 #pragma GCC target("fpu=neon")
 #endif

@@ -30,7 +30,7 @@ SamplingKernels KernelsOfSampling(McuSampling sampling) {
         return {LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Sse41, EmitMcuH1V1Avx2, nullptr};
     default:
         return {LayoutMcuH1V1, EmitMcuGray, EmitMcuGraySse41, EmitMcuGrayAvx2, nullptr};
-#elif defined(__arm__) || defined(__aarch64__)
+#elif BANDJPEG_NEON
     case McuSampling::kH2V2:
         return {LayoutMcuH2V2, EmitMcuH2V2, nullptr, nullptr, EmitMcuH2V2Neon};
     case McuSampling::kH2V1:
@@ -66,7 +66,7 @@ ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling) {
         return {kernels.layout, InverseDctMcuAvx2, kernels.avx2};
     case SimdLevel::kSse41:
         return {kernels.layout, InverseDctMcuSse41, kernels.sse41};
-#elif defined(__arm__) || defined(__aarch64__)
+#elif BANDJPEG_NEON
     case SimdLevel::kNeon:
         return {kernels.layout, InverseDctMcuNeon, kernels.neon};
 #endif

@@ -16,7 +16,7 @@ void InverseDctMcu(JpegImage* image);
 void InverseDctMcuSse41(JpegImage* image);
 void InverseDctMcuAvx2(JpegImage* image);
 #endif
-#if defined(__arm__) || defined(__aarch64__)
+#if BANDJPEG_NEON
 // The same with NEON; on 32-bit ARM only where the processor has NEON.
 void InverseDctMcuNeon(JpegImage* image);
 #endif

@@ -6,7 +6,16 @@
 
 #include <cstdint>
 #include <cstring>
-#if defined(__arm__) && !defined(__ARM_NEON) && defined(__linux__)
+
+// Whether the build has the NEON forms: always on aarch64; on 32-bit ARM
+// where the build targets NEON, or where gcc compiles those files for NEON
+// by themselves (clang's arm_neon.h needs NEON for the whole build).
+#if defined(__aarch64__) || (defined(__arm__) && (defined(__ARM_NEON) || !defined(__clang__)))
+#define BANDJPEG_NEON 1
+#else
+#define BANDJPEG_NEON 0
+#endif
+#if BANDJPEG_NEON && defined(__arm__) && !defined(__ARM_NEON) && defined(__linux__)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #endif
@@ -24,9 +33,9 @@ inline SimdLevel DetectedSimdLevel() {
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
         return SimdLevel::kAvx2;
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3")) return SimdLevel::kSse41;
-#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_NEON))
+#elif BANDJPEG_NEON && (defined(__aarch64__) || defined(__ARM_NEON))
     return SimdLevel::kNeon;
-#elif defined(__arm__) && defined(__linux__)
+#elif BANDJPEG_NEON && defined(__linux__)
     // ARMv7-A leaves NEON optional; the kernel says whether this core has it.
     if (getauxval(AT_HWCAP) & HWCAP_NEON) return SimdLevel::kNeon;
 #endif
