@@ -22,9 +22,10 @@ installed() {
   [ "$status" = "install ok installed" ]
 }
 
+# dpkg-dev: apt-get source unpacks with dpkg-source (absent from a minimal system).
 need=()
 for package in cmake g++ pkg-config libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs \
-    libimage-exiftool-perl mingw-w64 wine wine64 wine32:i386; do
+    libimage-exiftool-perl dpkg-dev mingw-w64 wine wine64 wine32:i386; do
   installed "$package" || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
