@@ -42,6 +42,13 @@ BANDJPEG_INLINE int32x4_t ScaledProduct(int32x4_t x, int32x2_t k) {
     return vshrq_n_s32(vmulq_lane_s32(x, k, lane), 8);
 }
 
+// y + (x * k >> 8) in one shift-and-accumulate; the sums wrap as the
+// scalar ones do, whatever their order.
+template <int lane>
+BANDJPEG_INLINE int32x4_t AddScaledProduct(int32x4_t y, int32x4_t x, int32x2_t k) {
+    return vsraq_n_s32(y, vmulq_lane_s32(x, k, lane), 8);
+}
+
 // The one-dimensional kernel on v[0..7], each lane its own column (or row).
 BANDJPEG_INLINE void InverseDct8(int32x4_t* v, const Multipliers& k) {
     int32x4_t t10 = vaddq_s32(v[0], v[4]);
@@ -55,9 +62,9 @@ BANDJPEG_INLINE void InverseDct8(int32x4_t* v, const Multipliers& k) {
     int32x4_t z11 = vaddq_s32(v[1], v[7]), z12 = vsubq_s32(v[1], v[7]);
     int32x4_t o7 = vaddq_s32(z11, z13);
     int32x4_t z5 = ScaledProduct<1>(vaddq_s32(z10, z12), k.sqrt2And1847);
-    int32x4_t o6 = vsubq_s32(vaddq_s32(ScaledProduct<0>(z10, k.m2613And1082), z5), o7);
+    int32x4_t o6 = vsubq_s32(AddScaledProduct<0>(z5, z10, k.m2613And1082), o7);
     int32x4_t o5 = vsubq_s32(ScaledProduct<0>(vsubq_s32(z11, z13), k.sqrt2And1847), o6);
-    int32x4_t o4 = vaddq_s32(vsubq_s32(ScaledProduct<1>(z12, k.m2613And1082), z5), o5);
+    int32x4_t o4 = AddScaledProduct<1>(vsubq_s32(o5, z5), z12, k.m2613And1082);
 
     v[0] = vaddq_s32(e0, o7);
     v[7] = vsubq_s32(e0, o7);
@@ -81,9 +88,9 @@ BANDJPEG_INLINE void InverseDct8Half(int32x4_t* v, const Multipliers& k) {
     int32x4_t d13 = vsubq_s32(x1, x3);
     int32x4_t o7 = vaddq_s32(x1, x3);
     int32x4_t z5 = ScaledProduct<1>(d13, k.sqrt2And1847);
-    int32x4_t o6 = vsubq_s32(vaddq_s32(ScaledProduct<0>(x3, k.p2613), z5), o7);
+    int32x4_t o6 = vsubq_s32(AddScaledProduct<0>(z5, x3, k.p2613), o7);
     int32x4_t o5 = vsubq_s32(ScaledProduct<0>(d13, k.sqrt2And1847), o6);
-    int32x4_t o4 = vaddq_s32(vsubq_s32(ScaledProduct<1>(x1, k.m2613And1082), z5), o5);
+    int32x4_t o4 = AddScaledProduct<1>(vsubq_s32(o5, z5), x1, k.m2613And1082);
 
     v[0] = vaddq_s32(e0, o7);
     v[7] = vsubq_s32(e0, o7);
@@ -117,15 +124,27 @@ BANDJPEG_INLINE int32x4_t RangeLimit(int32x4_t y) {
     return vreinterpretq_s32_u32(vshrq_n_u32(vqshluq_n_s32(biased, 2), 24));
 }
 
+// Whether every lane of x is zero.
+BANDJPEG_INLINE bool IsZero(int32x4_t x) {
+    int32x2_t folded = vorr_s32(vget_low_s32(x), vget_high_s32(x));
+    return vget_lane_u64(vreinterpret_u64_s32(folded), 0) == 0;
+}
+
 // The column pass over four columns (first the left four, then the right):
 // v[r] holds row r of them. Written transposed to workspace, which then holds
 // column u of the block at 8 * u (rows 0-3, then rows 4-7).
-template <bool half>
-BANDJPEG_INLINE void ColumnPass(int32x4_t* v, int32_t* workspace, const Multipliers& k) {
-    if (half)
+// inputs: how many of v[0..7] may be nonzero (8, or 4 for the half kernel).
+template <int inputs>
+BANDJPEG_INLINE void Kernel(int32x4_t* v, const Multipliers& k) {
+    if (inputs == 4)
         InverseDct8Half(v, k);
     else
         InverseDct8(v, k);
+}
+
+template <int inputs>
+BANDJPEG_INLINE void ColumnPass(int32x4_t* v, int32_t* workspace, const Multipliers& k) {
+    Kernel<inputs>(v, k);
     Transpose4(v[0], v[1], v[2], v[3]);
     Transpose4(v[4], v[5], v[6], v[7]);
 #pragma GCC unroll 8
@@ -137,15 +156,12 @@ BANDJPEG_INLINE void ColumnPass(int32x4_t* v, int32_t* workspace, const Multipli
 
 // The row pass over four rows (rows 0-3 or 4-7 of the block, from offset in
 // each column of workspace), range-limited and written out row by row.
-template <bool half>
+template <int inputs>
 BANDJPEG_INLINE void RowPass(const int32_t* workspace, int32_t** rowPointer, const Multipliers& k) {
     int32x4_t v[8];
 #pragma GCC unroll 8
-    for (int u = 0; u < (half ? 4 : 8); ++u) v[u] = vld1q_s32(workspace + 8 * u);
-    if (half)
-        InverseDct8Half(v, k);
-    else
-        InverseDct8(v, k);
+    for (int u = 0; u < inputs; ++u) v[u] = vld1q_s32(workspace + 8 * u);
+    Kernel<inputs>(v, k);
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) v[u] = RangeLimit(v[u]);
     Transpose4(v[0], v[1], v[2], v[3]);
@@ -190,23 +206,45 @@ void InverseDctMcuNeon(JpegImage* image) {
                 v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r), vld1q_s32(quant + 8 * r));
                 vst1q_s32(coefficients + 8 * r, zero);
             }
-            ColumnPass<true>(v, workspace, k);
-            RowPass<true>(workspace, rowPointer, k);
-            RowPass<true>(workspace + 4, rowPointer + 4, k);
+            ColumnPass<4>(v, workspace, k);
+            RowPass<4>(workspace, rowPointer, k);
+            RowPass<4>(workspace + 4, rowPointer + 4, k);
             continue;
         }
+        // A photograph's blocks often end before the last rows or columns:
+        // where rows 4-7 of a half are zero its column pass takes the half
+        // kernel, and where columns 4-7 are zero so are columns 4-7 after the
+        // column pass, and the row pass takes the half kernel.
+        bool rightZero = false;
 #pragma GCC unroll 8
         for (int half = 0; half < 2; ++half) {
+            int32x4_t raw[8];
 #pragma GCC unroll 8
             for (int r = 0; r < 8; ++r) {
-                v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r + 4 * half),
-                                 vld1q_s32(quant + 8 * r + 4 * half));
+                raw[r] = vld1q_s32(coefficients + 8 * r + 4 * half);
                 vst1q_s32(coefficients + 8 * r + 4 * half, zero);
             }
-            ColumnPass<false>(v, workspace + 32 * half, k);
+            int32x4_t lower = vorrq_s32(vorrq_s32(raw[4], raw[5]), vorrq_s32(raw[6], raw[7]));
+            if (half == 1 &&
+                IsZero(vorrq_s32(lower, vorrq_s32(vorrq_s32(raw[0], raw[1]), vorrq_s32(raw[2], raw[3]))))) {
+                rightZero = true;
+                break;
+            }
+            bool lowerZero = IsZero(lower);
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) v[r] = vmulq_s32(raw[r], vld1q_s32(quant + 8 * r + 4 * half));
+            if (lowerZero)
+                ColumnPass<4>(v, workspace + 32 * half, k);
+            else
+                ColumnPass<8>(v, workspace + 32 * half, k);
         }
-        RowPass<false>(workspace, rowPointer, k);
-        RowPass<false>(workspace + 4, rowPointer + 4, k);
+        if (rightZero) {
+            RowPass<4>(workspace, rowPointer, k);
+            RowPass<4>(workspace + 4, rowPointer + 4, k);
+        } else {
+            RowPass<8>(workspace, rowPointer, k);
+            RowPass<8>(workspace + 4, rowPointer + 4, k);
+        }
     }
     // Every coefficient read is zero again (see ClearBlockCoefficients).
     image->coefficientsPending = 0;
