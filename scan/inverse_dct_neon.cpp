@@ -49,17 +49,20 @@ BANDJPEG_INLINE int32x4_t AddScaledProduct(int32x4_t y, int32x4_t x, int32x2_t k
     return vsraq_n_s32(y, vmulq_lane_s32(x, k, lane), 8);
 }
 
-// The one-dimensional kernel on v[0..7], each lane its own column (or row).
-BANDJPEG_INLINE void InverseDct8(int32x4_t* v, const Multipliers& k) {
-    int32x4_t t10 = vaddq_s32(v[0], v[4]);
-    int32x4_t t11 = vsubq_s32(v[0], v[4]);
-    int32x4_t t13 = vaddq_s32(v[2], v[6]);
-    int32x4_t t12 = vsubq_s32(ScaledProduct<0>(vsubq_s32(v[2], v[6]), k.sqrt2And1847), t13);
+// The kernel's first stage: the sums and differences of the input pairs
+// (0, 4), (2, 6), (5, 3) and (1, 7).
+struct PairSums {
+    int32x4_t t10, t11, t13, d26, z13, z10, z11, z12;
+};
+
+// The one-dimensional kernel from its first stage into v[0..7], each lane its
+// own column (or row).
+BANDJPEG_INLINE void InverseDct8(const PairSums& p, int32x4_t* v, const Multipliers& k) {
+    int32x4_t t10 = p.t10, t11 = p.t11, t13 = p.t13, z13 = p.z13, z10 = p.z10, z11 = p.z11, z12 = p.z12;
+    int32x4_t t12 = vsubq_s32(ScaledProduct<0>(p.d26, k.sqrt2And1847), t13);
     int32x4_t e0 = vaddq_s32(t10, t13), e3 = vsubq_s32(t10, t13);
     int32x4_t e1 = vaddq_s32(t11, t12), e2 = vsubq_s32(t11, t12);
 
-    int32x4_t z13 = vaddq_s32(v[5], v[3]), z10 = vsubq_s32(v[5], v[3]);
-    int32x4_t z11 = vaddq_s32(v[1], v[7]), z12 = vsubq_s32(v[1], v[7]);
     int32x4_t o7 = vaddq_s32(z11, z13);
     int32x4_t z5 = ScaledProduct<1>(vaddq_s32(z10, z12), k.sqrt2And1847);
     int32x4_t o6 = vsubq_s32(AddScaledProduct<0>(z5, z10, k.m2613And1082), o7);
@@ -74,6 +77,23 @@ BANDJPEG_INLINE void InverseDct8(int32x4_t* v, const Multipliers& k) {
     v[5] = vsubq_s32(e2, o5);
     v[4] = vaddq_s32(e3, o4);
     v[3] = vsubq_s32(e3, o4);
+}
+
+BANDJPEG_INLINE void InverseDct8(int32x4_t* v, const Multipliers& k) {
+    PairSums p = {vaddq_s32(v[0], v[4]), vsubq_s32(v[0], v[4]), vaddq_s32(v[2], v[6]), vsubq_s32(v[2], v[6]),
+                  vaddq_s32(v[5], v[3]), vsubq_s32(v[5], v[3]), vaddq_s32(v[1], v[7]), vsubq_s32(v[1], v[7])};
+    InverseDct8(p, v, k);
+}
+
+// The first stage straight from the coefficients c and their quantisers q:
+// a + c * q and a - c * q by multiply-accumulate, which wrap as the
+// product and the sum do.
+BANDJPEG_INLINE PairSums DequantisedPairSums(const int32x4_t* c, const int32x4_t* q) {
+    int32x4_t a0 = vmulq_s32(c[0], q[0]), a2 = vmulq_s32(c[2], q[2]);
+    int32x4_t a5 = vmulq_s32(c[5], q[5]), a1 = vmulq_s32(c[1], q[1]);
+    return {vmlaq_s32(a0, c[4], q[4]), vmlsq_s32(a0, c[4], q[4]), vmlaq_s32(a2, c[6], q[6]),
+            vmlsq_s32(a2, c[6], q[6]), vmlaq_s32(a5, c[3], q[3]), vmlsq_s32(a5, c[3], q[3]),
+            vmlaq_s32(a1, c[7], q[7]), vmlsq_s32(a1, c[7], q[7])};
 }
 
 // The kernel where v[4..7] are zero (the upper rows, or the left columns,
@@ -142,9 +162,10 @@ BANDJPEG_INLINE void Kernel(int32x4_t* v, const Multipliers& k) {
         InverseDct8(v, k);
 }
 
-template <int inputs>
-BANDJPEG_INLINE void ColumnPass(int32x4_t* v, int32_t* workspace, const Multipliers& k) {
-    Kernel<inputs>(v, k);
+// The column pass's outputs v[r] (row r of four columns), written transposed
+// to workspace, which then holds column u of the block at 8 * u (rows 0-3,
+// then rows 4-7).
+BANDJPEG_INLINE void StoreColumns(int32x4_t* v, int32_t* workspace) {
     Transpose4(v[0], v[1], v[2], v[3]);
     Transpose4(v[4], v[5], v[6], v[7]);
 #pragma GCC unroll 8
@@ -152,6 +173,12 @@ BANDJPEG_INLINE void ColumnPass(int32x4_t* v, int32_t* workspace, const Multipli
         vst1q_s32(workspace + 8 * c, v[c]);
         vst1q_s32(workspace + 8 * c + 4, v[4 + c]);
     }
+}
+
+template <int inputs>
+BANDJPEG_INLINE void ColumnPass(int32x4_t* v, int32_t* workspace, const Multipliers& k) {
+    Kernel<inputs>(v, k);
+    StoreColumns(v, workspace);
 }
 
 // The row pass over four rows (rows 0-3 or 4-7 of the block, from offset in
@@ -231,12 +258,17 @@ void InverseDctMcuNeon(JpegImage* image) {
                 break;
             }
             bool lowerZero = IsZero(lower);
+            if (lowerZero) {
 #pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r) v[r] = vmulq_s32(raw[r], vld1q_s32(quant + 8 * r + 4 * half));
-            if (lowerZero)
+                for (int r = 0; r < 4; ++r) v[r] = vmulq_s32(raw[r], vld1q_s32(quant + 8 * r + 4 * half));
                 ColumnPass<4>(v, workspace + 32 * half, k);
-            else
-                ColumnPass<8>(v, workspace + 32 * half, k);
+            } else {
+                int32x4_t q[8];
+#pragma GCC unroll 8
+                for (int r = 0; r < 8; ++r) q[r] = vld1q_s32(quant + 8 * r + 4 * half);
+                InverseDct8(DequantisedPairSums(raw, q), v, k);
+                StoreColumns(v, workspace + 32 * half);
+            }
         }
         if (rightZero) {
             RowPass<4>(workspace, rowPointer, k);
