@@ -60,9 +60,31 @@ struct WideTerms {
     int16x8x2_t red;
 };
 
-BANDJPEG_INLINE WideTerms Widen(const ChromaTerms& terms) {
-    return {vzipq_s16(terms.blue, terms.blue), vzipq_s16(terms.green, terms.green),
-            vzipq_s16(terms.red, terms.red)};
+// A term's 32-bit sum holds the term in its upper half (the shift by 16);
+// shifting that into the lower half too gives the term in both 16-bit lanes,
+// that is, once for each of the two pixels its chroma covers, in one
+// instruction and on either byte order.
+BANDJPEG_INLINE int16x8_t TermTwice(int32x4_t sum) {
+    uint32x4_t bits = vreinterpretq_u32_s32(sum);
+    return vreinterpretq_s16_u32(vsriq_n_u32(bits, bits, 16));
+}
+
+// The terms of ComputeTerms, each already spread over its two pixels.
+BANDJPEG_INLINE WideTerms ComputeWideTerms(const int32_t* cb, const int32_t* cr) {
+    static const int32_t kLanes[4] = {kCbToBlue, kCrToRed, -kCbToGreen, -kCrToGreen};
+    const int32x2_t blueRed = vld1_s32(kLanes), green = vld1_s32(kLanes + 2);
+    const int32x4_t centre = vdupq_n_s32(128);
+    const int32x4_t half = vdupq_n_s32(kColourHalf);
+    int32x4_t dcb0 = vsubq_s32(vld1q_s32(cb), centre), dcb1 = vsubq_s32(vld1q_s32(cb + 4), centre);
+    int32x4_t dcr0 = vsubq_s32(vld1q_s32(cr), centre), dcr1 = vsubq_s32(vld1q_s32(cr + 4), centre);
+    WideTerms terms;
+    terms.blue.val[0] = TermTwice(vmlaq_lane_s32(half, dcb0, blueRed, 0));
+    terms.blue.val[1] = TermTwice(vmlaq_lane_s32(half, dcb1, blueRed, 0));
+    terms.red.val[0] = TermTwice(vmlaq_lane_s32(half, dcr0, blueRed, 1));
+    terms.red.val[1] = TermTwice(vmlaq_lane_s32(half, dcr1, blueRed, 1));
+    terms.green.val[0] = TermTwice(vmlaq_lane_s32(vmlaq_lane_s32(half, dcb0, green, 0), dcr0, green, 1));
+    terms.green.val[1] = TermTwice(vmlaq_lane_s32(vmlaq_lane_s32(half, dcb1, green, 0), dcr1, green, 1));
+    return terms;
 }
 
 // Eight luma samples (0-255) as 16-bit lanes: on a little-endian processor
@@ -84,20 +106,22 @@ BANDJPEG_INLINE void CopyClipped(const uint8_t* pixels, uint8_t* out, uint32_t c
     std::memcpy(out, pixels, 3 * size_t{cols});
 }
 
-// One row of sixteen pixels whose chroma covers two columns each.
+// One row of sixteen pixels whose chroma covers two columns each, stored as
+// two runs of eight (one vst3 of d registers each, as a vst3 of q registers
+// would be).
 BANDJPEG_INLINE void EmitRow16(const int32_t* luma, const WideTerms& terms, uint8_t* out, uint32_t cols) {
-    int16x8_t y0 = LoadLuma(luma), y1 = LoadLuma(luma + 8);
-    uint8x16x3_t pixels;
-    pixels.val[0] = vcombine_u8(Channel(y0, terms.blue.val[0]), Channel(y1, terms.blue.val[1]));
-    pixels.val[1] = vcombine_u8(Channel(y0, terms.green.val[0]), Channel(y1, terms.green.val[1]));
-    pixels.val[2] = vcombine_u8(Channel(y0, terms.red.val[0]), Channel(y1, terms.red.val[1]));
-    if (cols == 16) {
-        vst3q_u8(out, pixels);
-    } else {
-        uint8_t row[48];
-        vst3q_u8(row, pixels);
-        CopyClipped(row, out, cols);
+    uint8_t row[48];
+    uint8_t* target = cols == 16 ? out : row;
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        int16x8_t y = LoadLuma(luma + 8 * h);
+        uint8x8x3_t pixels;
+        pixels.val[0] = Channel(y, terms.blue.val[h]);
+        pixels.val[1] = Channel(y, terms.green.val[h]);
+        pixels.val[2] = Channel(y, terms.red.val[h]);
+        vst3_u8(target + 24 * h, pixels);
     }
+    if (cols != 16) CopyClipped(row, out, cols);
 }
 
 // One row of eight pixels, a chroma pair each.
@@ -129,13 +153,13 @@ void EmitMcuYccNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t row
     const int32_t* cr = cb + 64;
     const size_t stride = image->rowStride;
     for (uint32_t i = 0; i * V < rows; ++i) {
-        ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i);
         uint8_t* upper = dest - size_t{V * i} * stride;
         if (H == 2) {
-            WideTerms wide = Widen(terms);
+            WideTerms wide = ComputeWideTerms(cb + 8 * i, cr + 8 * i);
             EmitRow16(lumaEven + lumaWidth * i, wide, upper, cols);
             if (V == 2 && 2 * i + 1 < rows) EmitRow16(lumaOdd + lumaWidth * i, wide, upper - stride, cols);
         } else {
+            ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i);
             EmitRow8(lumaEven + lumaWidth * i, terms, upper, cols);
             if (V == 2 && 2 * i + 1 < rows) EmitRow8(lumaOdd + lumaWidth * i, terms, upper - stride, cols);
         }

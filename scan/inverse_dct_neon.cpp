@@ -169,9 +169,9 @@ BANDJPEG_INLINE void StoreColumns(int32x4_t* v, int32_t* workspace) {
     Transpose4(v[0], v[1], v[2], v[3]);
     Transpose4(v[4], v[5], v[6], v[7]);
 #pragma GCC unroll 8
-    for (int c = 0; c < 4; ++c) {
-        vst1q_s32(workspace + 8 * c, v[c]);
-        vst1q_s32(workspace + 8 * c + 4, v[4 + c]);
+    for (int c = 0; c < 4; ++c, workspace += 8) {
+        vst1q_s32(workspace, v[c]);
+        vst1q_s32(workspace + 4, v[4 + c]);
     }
 }
 
@@ -246,10 +246,11 @@ void InverseDctMcuNeon(JpegImage* image) {
 #pragma GCC unroll 8
         for (int half = 0; half < 2; ++half) {
             int32x4_t raw[8];
+            int32_t* row = coefficients + 4 * half;
 #pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r) {
-                raw[r] = vld1q_s32(coefficients + 8 * r + 4 * half);
-                vst1q_s32(coefficients + 8 * r + 4 * half, zero);
+            for (int r = 0; r < 8; ++r, row += 8) {
+                raw[r] = vld1q_s32(row);
+                vst1q_s32(row, zero);
             }
             int32x4_t lower = vorrq_s32(vorrq_s32(raw[4], raw[5]), vorrq_s32(raw[6], raw[7]));
             if (half == 1 &&
