@@ -2,10 +2,11 @@
 // at a time in 32-bit lanes: the same kernel, the same wrapping products and
 // the same range limit computed in registers, so its samples equal the scalar
 // ones exactly. Blocks with no AC coefficient take the scalar form's shortcut;
-// blocks whose coefficients all lie in the top-left 4 x 4 skip the zero
-// inputs; elsewhere the kernel gives the shortcuts' results by itself. Each
-// pass works on four columns (or rows) at a time through a workspace, so
-// that 32-bit ARM's sixteen registers hold it. The coefficients are cleared
+// blocks whose coefficients all lie in the top-left 4 x 4, and the halves
+// of others whose last four rows or columns are zero, skip the zero inputs;
+// elsewhere the kernel gives the shortcuts' results by itself. Each pass works
+// on four columns (or rows) at a time through a workspace, so that 32-bit
+// ARM's sixteen registers hold it. The coefficients are cleared
 // as they are read, for the next MCU.
 // On 32-bit ARM this file is compiled for NEON and only called where the
 // processor has it; on aarch64 NEON is always there.
