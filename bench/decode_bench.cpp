@@ -422,8 +422,11 @@ std::vector<uint8_t> Picture(uint32_t width, uint32_t height, int components) {
     return pixels;
 }
 
-std::vector<uint8_t> Encode(uint32_t width, uint32_t height, int components, int quality) {
-    std::vector<uint8_t> pixels = Picture(width, height, components);
+// Encodes rows of `components` samples a pixel with libjpeg; `configure`
+// sets what differs from libjpeg's defaults.
+template <typename Configure>
+std::vector<uint8_t> EncodeRows(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
+                                int components, Configure configure) {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
@@ -436,10 +439,10 @@ std::vector<uint8_t> Encode(uint32_t width, uint32_t height, int components, int
     info.input_components = components;
     info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
+    configure(info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = &pixels[size_t{info.next_scanline} * width * components];
+        JSAMPROW row = const_cast<uint8_t*>(&pixels[size_t{info.next_scanline} * width * components]);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -447,6 +450,11 @@ std::vector<uint8_t> Encode(uint32_t width, uint32_t height, int components, int
     jpeg_destroy_compress(&info);
     std::free(output);
     return jpeg;
+}
+
+std::vector<uint8_t> Encode(uint32_t width, uint32_t height, int components, int quality) {
+    return EncodeRows(Picture(width, height, components), width, height, components,
+                      [&](jpeg_compress_struct& info) { jpeg_set_quality(&info, quality, TRUE); });
 }
 
 // The largest Huffman lookups: all eight tables hold a single 16-bit code,
@@ -650,33 +658,13 @@ struct Variant {
 
 std::vector<uint8_t> EncodePixels(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
                                   const Variant& variant) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
-    jpeg_mem_dest(&info, &output, &outputSize);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (variant.grey) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-    info.comp_info[0].h_samp_factor = variant.h;
-    info.comp_info[0].v_samp_factor = variant.v;
-    info.restart_interval = variant.restart;
-    jpeg_set_quality(&info, variant.quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(&rgb[size_t{info.next_scanline} * width * 3]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> jpeg(output, output + outputSize);
-    jpeg_destroy_compress(&info);
-    std::free(output);
-    return jpeg;
+    return EncodeRows(rgb, width, height, 3, [&](jpeg_compress_struct& info) {
+        if (variant.grey) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+        info.comp_info[0].h_samp_factor = variant.h;
+        info.comp_info[0].v_samp_factor = variant.v;
+        info.restart_interval = variant.restart;
+        jpeg_set_quality(&info, variant.quality, TRUE);
+    });
 }
 
 // The corpus's largest photographs (camera files, 4:2:0, 4:2:2, 4:4:0) and
