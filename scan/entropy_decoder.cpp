@@ -138,9 +138,8 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
 // bits 8-15 the zero run before the coefficient (64 for an end of block)
 // and bits 16-31 the coefficient, signed.
 constexpr uint32_t kFastBits = kFastLookupBits;
-// Unread bits below which a refill comes before a lookup in the short table:
-// the lookup then sees only unread bits.
-constexpr uint32_t kFastRefillBits = kFastBits;
+// Lookups in the short tables that one refill to kRefillBits bits serves.
+constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastBits;
 constexpr uint32_t kEndOfBlockRun = 64;
 
 // Lays one code of `length` bits (1 to kFastBits) whose kFastBits-bit
@@ -265,6 +264,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     BitReader reader{image->cursor, inputEnd, limit, image->bitBuffer, image->bitCount, image->fillCount};
     // Between MCUs the reader holds 56-63 bits; only at the scan's start or
     // after a marker it holds fewer.
+    if (reader.count < kRefillBits) Refill(reader);
     int32_t* coefficients = image->coefBuffer;
     if (image->coefficientsPending) std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
     image->coefficientsPending = 1;
@@ -274,10 +274,10 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         const uint32_t* fastAc = image->fastAc[c];
         uint32_t k;
         uint32_t end = 0;
-        // A refill only where the bits left may not hold the next symbol:
-        // kFastBits for a lookup in the short table (which sees only valid
-        // bits then), kSymbolBits before the general path.
-        if (reader.count < kFastRefillBits) Refill(reader);
+        // Every lookup in the short tables takes at most kFastBits bits, so
+        // one refill to 56 serves kLookupsPerRefill of them: the refills
+        // come at fixed places and the reader tests no bit count in between.
+        // Each block starts with at least 56 bits (see the refill below).
         uint32_t entry = image->fastDc[c][reader.buffer >> (64 - kFastBits)];
         if (entry != 0) {
             Consume(reader, entry & 0xFF);
@@ -298,34 +298,57 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             } else {
                 k = 1;
             }
+            Refill(reader);
         }
-        while (k < 64) {
-            if (reader.count < kFastRefillBits) Refill(reader);
+        // One symbol from the short table: false where the block has ended
+        // or the symbol needs the general path (entry 0).
+        auto shortSymbol = [&]() __attribute__((always_inline)) {
             entry = fastAc[reader.buffer >> (64 - kFastBits)];
-            uint32_t run;
-            int32_t value;
-            if (entry != 0) {
-                Consume(reader, entry & 0xFF);
-                run = (entry >> 8) & 0xFF;
-                value = static_cast<int32_t>(entry) >> 16;
-            } else {
-                if (reader.count < kSymbolBits) Refill(reader);
-                uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
-                run = symbol >> 4;
-                uint32_t size = symbol & 15;
-                if (size == 0) {
-                    if (run != 15) break;
-                    k += 16;
-                    continue;
-                }
-                value = ReceiveExtend(reader, size);
-            }
-            k += run;
+            if (entry == 0) return false;
+            Consume(reader, entry & 0xFF);
+            k += (entry >> 8) & 0xFF;
             // A run past position 63 drops its coefficient; the block ends.
-            if (k >= 64) break;
-            coefficients[naturalOrder[k]] = value;
-            end = k + 1;
-            ++k;
+            if (k >= 64) return false;
+            coefficients[naturalOrder[k]] = static_cast<int32_t>(entry) >> 16;
+            end = ++k;
+            return k < 64;
+        };
+        // The DC lookup left room for kLookupsPerRefill - 1 more.
+        bool more = true;
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i + 1 < kLookupsPerRefill; ++i)
+            if (!shortSymbol()) {
+                more = false;
+                break;
+            }
+        for (;;) {
+            if (more) {
+                Refill(reader);
+#pragma GCC unroll 8
+                for (uint32_t i = 0; i < kLookupsPerRefill; ++i)
+                    if (!shortSymbol()) {
+                        more = false;
+                        break;
+                    }
+                continue;
+            }
+            if (k >= 64 || entry != 0) break;
+            // The general path.
+            if (reader.count < kSymbolBits) Refill(reader);
+            uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
+            uint32_t run = symbol >> 4;
+            uint32_t size = symbol & 15;
+            if (size == 0) {
+                if (run != 15) break;
+                k += 16;
+            } else {
+                int32_t value = ReceiveExtend(reader, size);
+                k += run;
+                if (k >= 64) break;
+                coefficients[naturalOrder[k]] = value;
+                end = ++k;
+            }
+            more = k < 64;
         }
         // Damaged data may pile up DC differences; they wrap rather than overflow.
         coefficients[0] = static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) +
@@ -333,8 +356,8 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         component.dcPred = coefficients[0];
         // Lets the inverse DCT take a block with no AC coefficient in one step.
         image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
+        Refill(reader);
     }
-    if (reader.count < kRefillBits) Refill(reader);
     // A valid scan never takes a fill bit: the 1-bits fed at a marker or past
     // the input's end only complete the last byte's padding. An MCU that took
     // one was decoded from bits the input does not have; refusing it makes
