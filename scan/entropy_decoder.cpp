@@ -2,6 +2,7 @@
 // markers (T.81 F.2.2.5, B.2.5). The reader never moves past a marker: once
 // it stands on one, or at the end of the input, it feeds 0xFF bytes; it
 // never reads a byte outside the input.
+#include <algorithm>
 #include <cstring>
 
 #include "failure.h"
@@ -132,34 +133,37 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
     return Extend(value, size);
 }
 
-// The 10-bit lookups of the record. An entry is 0 where the next 10 bits hold
-// no whole code with its value bits (or the symbol needs the general path:
-// a DC symbol with a run, a ZRL); otherwise bits 0-7 give the bits to take,
-// bits 8-15 the zero run before the coefficient (64 for an end of block)
-// and bits 16-31 the coefficient, signed.
+// The 10-bit lookups of the record. Where the next 10 bits hold a whole code
+// with its value bits, bits 0-7 of the entry give the bits to take, bits
+// 8-15 the zero run before the coefficient (64 for an end of block) and bits
+// 16-31 the coefficient, signed. Otherwise the entry has kGeneralPath set:
+// with the code's length in bits 0-6, its run in bits 8-15 and its value's
+// size in bits 16-19 where the code lies in the prefix (its value bits do
+// not, or it is a ZRL), with length 0 where it does not (or the code is a
+// DC symbol with a run, which damaged data may hold).
 constexpr uint32_t kFastBits = kFastLookupBits;
+constexpr uint32_t kGeneralPath = 0x80;
 // Lookups in the short tables that one refill to kRefillBits bits serves.
 constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastBits;
 constexpr uint32_t kEndOfBlockRun = 64;
 
 // Lays one code of `length` bits (1 to kFastBits) whose kFastBits-bit
-// prefixes start at `first` into the lookup, which is all zeros there.
+// prefixes start at `first` into the lookup, which holds no code there.
 void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, bool isDc) {
     uint32_t span = 1u << (kFastBits - length);
     uint32_t run = symbol >> 4;
     uint32_t size = symbol & 15;
-    if (size == 0) {
-        uint32_t entry = 0;
-        if (isDc) {
-            if (run == 0) entry = length;
-        } else if (run != 15) {
-            entry = (kEndOfBlockRun << 8) | length;
-        }
-        if (entry != 0)
-            for (uint32_t i = 0; i < span; ++i) fast[first + i] = entry;
+    if (isDc && run != 0) return;  // left to the general path, as damaged data may have it
+    if (size == 0 ? !isDc && run == 15 : length + size > kFastBits) {
+        for (uint32_t i = 0; i < span; ++i)
+            fast[first + i] = kGeneralPath | (size << 16) | (run << 8) | length;
         return;
     }
-    if ((isDc && run != 0) || length + size > kFastBits) return;
+    if (size == 0) {
+        uint32_t entry = isDc ? length : (kEndOfBlockRun << 8) | length;
+        for (uint32_t i = 0; i < span; ++i) fast[first + i] = entry;
+        return;
+    }
     // Each value the size bits can take covers the prefixes that follow them.
     uint32_t valueSpan = span >> size;
     for (uint32_t bits = 0; bits < (1u << size); ++bits) {
@@ -173,7 +177,7 @@ void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, b
 // Codes of 1-8 bits from the first level (each over 2^(8 - length)
 // consecutive entries), those of 9 to kFastBits bits from the second.
 void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
-    std::memset(fast, 0, sizeof(uint32_t) << kFastBits);
+    std::fill(fast, fast + (1u << kFastBits), kGeneralPath);
     if (table == nullptr) return;
     uint32_t prefix8 = 0;
     while (prefix8 < table->shortSpan) {
@@ -279,17 +283,24 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // come at fixed places and the reader tests no bit count in between.
         // Each block starts with at least 56 bits (see the refill below).
         uint32_t entry = image->fastDc[c][reader.buffer >> (64 - kFastBits)];
-        if (entry != 0) {
+        if ((entry & kGeneralPath) == 0) {
             Consume(reader, entry & 0xFF);
             int32_t value = static_cast<int32_t>(entry) >> 16;
             coefficients[0] = value;
             end = value != 0;
             k = 1;
         } else {
-            if (reader.count < kSymbolBits) Refill(reader);
-            uint32_t symbol = DecodeSymbol(reader, image->dcTables[component.dcTable]);
-            uint32_t run = symbol >> 4;
-            uint32_t size = symbol & 15;
+            // A block starts with at least 56 bits: room for any DC symbol.
+            uint32_t run, size;
+            if ((entry & (kGeneralPath - 1)) != 0) {
+                Consume(reader, entry & (kGeneralPath - 1));
+                run = 0;
+                size = entry >> 16;
+            } else {
+                uint32_t symbol = DecodeSymbol(reader, image->dcTables[component.dcTable]);
+                run = symbol >> 4;
+                size = symbol & 15;
+            }
             if (size != 0) {
                 k = run;
                 coefficients[naturalOrder[k]] = ReceiveExtend(reader, size);
@@ -301,10 +312,10 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             Refill(reader);
         }
         // One symbol from the short table: false where the block has ended
-        // or the symbol needs the general path (entry 0).
+        // or the symbol needs the general path.
         auto shortSymbol = [&]() __attribute__((always_inline)) {
             entry = fastAc[reader.buffer >> (64 - kFastBits)];
-            if (entry == 0) return false;
+            if (entry & kGeneralPath) return false;
             Consume(reader, entry & 0xFF);
             k += (entry >> 8) & 0xFF;
             // A run past position 63 drops its coefficient; the block ends.
@@ -332,12 +343,19 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                     }
                 continue;
             }
-            if (k >= 64 || entry != 0) break;
-            // The general path.
+            if (k >= 64 || (entry & kGeneralPath) == 0) break;
+            // The general path; a refill keeps the looked-up bits at the top.
             if (reader.count < kSymbolBits) Refill(reader);
-            uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
-            uint32_t run = symbol >> 4;
-            uint32_t size = symbol & 15;
+            uint32_t run, size;
+            if ((entry & (kGeneralPath - 1)) != 0) {
+                Consume(reader, entry & (kGeneralPath - 1));
+                run = (entry >> 8) & 0xFF;
+                size = entry >> 16;
+            } else {
+                uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
+                run = symbol >> 4;
+                size = symbol & 15;
+            }
             if (size == 0) {
                 if (run != 15) break;
                 k += 16;
