@@ -42,10 +42,85 @@ inline void InverseDct8(uint32_t* v) {
     v[3 * step] = e3 - o4;
 }
 
+// The kernel where v[4 * step] ... v[7 * step] are zero (the last rows, or
+// the last columns, of a sparse block): the terms above with those inputs
+// put in. Every bit stays, since -a * -k = a * k modulo 2^32.
+template <int step>
+inline void InverseDct8Half(uint32_t* v) {
+    uint32_t x0 = v[0], x1 = v[step], x2 = v[2 * step], x3 = v[3 * step];
+
+    uint32_t t12 = ScaledProduct(x2, kIdctSqrt2) - x2;
+    uint32_t e0 = x0 + x2, e3 = x0 - x2, e1 = x0 + t12, e2 = x0 - t12;
+
+    uint32_t d13 = x1 - x3;
+    uint32_t o7 = x1 + x3;
+    uint32_t z5 = ScaledProduct(d13, kIdct1847759065);
+    uint32_t o6 = ScaledProduct(x3, -kIdctM2613125930) + z5 - o7;
+    uint32_t o5 = ScaledProduct(d13, kIdctSqrt2) - o6;
+    uint32_t o4 = ScaledProduct(x1, kIdct1082392200) - z5 + o5;
+
+    v[0] = e0 + o7;
+    v[7 * step] = e0 - o7;
+    v[step] = e1 + o6;
+    v[6 * step] = e1 - o6;
+    v[2 * step] = e2 + o5;
+    v[5 * step] = e2 - o5;
+    v[4 * step] = e3 + o4;
+    v[3 * step] = e3 - o4;
+}
+
 // Drops the 2 fraction bits and the gain of 8 of the two passes, then
 // level-shifts and clamps through the masked table.
 inline int32_t RangeLimit(const uint8_t* limit, uint32_t y) {
     return limit[(static_cast<int32_t>(y) >> 5) & 1023];
+}
+
+// Column u of the column pass, into workspace: upper and lower are the OR of
+// its coefficients in rows 1-3 and 4-7. Its coefficients are cleared as they
+// are read (a column without AC terms has only its first one to clear).
+inline void ColumnPass(uint32_t* f, const uint32_t* q, uint32_t* workspace, int u, uint32_t upper,
+                       uint32_t lower) {
+    if ((upper | lower) == 0) {
+        uint32_t dc = f[u] * q[u];
+        f[u] = 0;
+#pragma GCC unroll 8
+        for (int v = 0; v < 8; ++v) workspace[8 * v + u] = dc;
+        return;
+    }
+    if (lower == 0) {
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v) {
+            workspace[8 * v + u] = f[8 * v + u] * q[8 * v + u];
+            f[8 * v + u] = 0;
+        }
+        InverseDct8Half<8>(workspace + u);
+        return;
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) {
+        workspace[8 * v + u] = f[8 * v + u] * q[8 * v + u];
+        f[8 * v + u] = 0;
+    }
+    InverseDct8<8>(workspace + u);
+}
+
+// The row pass over one row of workspace into out: inputs is 1 where the
+// row's terms 1-7 are zero (a flat row), 4 where its last four are, 8
+// otherwise; only w[0 .. inputs - 1] are read.
+template <int inputs>
+inline void RowPass(uint32_t* w, int32_t* out, const uint8_t* limit) {
+    if (inputs == 1) {
+        int32_t s = RangeLimit(limit, w[0]);
+#pragma GCC unroll 8
+        for (int u = 0; u < 8; ++u) out[u] = s;
+        return;
+    }
+    if (inputs == 4)
+        InverseDct8Half<1>(w);
+    else
+        InverseDct8<1>(w);
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) out[u] = RangeLimit(limit, w[u]);
 }
 
 }  // namespace
@@ -73,37 +148,39 @@ void InverseDctMcu(JpegImage* image) {
             continue;
         }
 
-        // Each column's coefficients are cleared as they are read (a column
-        // without AC terms has only its first one to clear).
+        // Rows 4-7 of a column, and columns 4-7 of the block, are often zero
+        // in a photograph: such columns take the half kernel, and where the
+        // last four columns are zero throughout so are the last four terms
+        // of every row, and the rows take it. Where only column 0 has
+        // coefficients every row is flat. The choice is one per block.
+        uint32_t upper[8], lower[8];
+#pragma GCC unroll 8
         for (int u = 0; u < 8; ++u) {
-            if ((f[8 + u] | f[16 + u] | f[24 + u] | f[32 + u] | f[40 + u] | f[48 + u] | f[56 + u]) == 0) {
-                uint32_t dc = f[u] * q[u];
-                f[u] = 0;
-#pragma GCC unroll 8
-                for (int v = 0; v < 8; ++v) workspace[8 * v + u] = dc;
-                continue;
-            }
-#pragma GCC unroll 8
-            for (int v = 0; v < 8; ++v) {
-                workspace[8 * v + u] = f[8 * v + u] * q[8 * v + u];
-                f[8 * v + u] = 0;
-            }
-            InverseDct8<8>(workspace + u);
+            upper[u] = f[8 + u] | f[16 + u] | f[24 + u];
+            lower[u] = f[32 + u] | f[40 + u] | f[48 + u] | f[56 + u];
         }
-
-        for (int v = 0; v < 8; ++v) {
-            uint32_t* w = workspace + 8 * v;
-            int32_t* out = *rowPointer++;
-            if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-                int32_t s = RangeLimit(limit, w[0]);
+        uint32_t middle = f[1] | f[2] | f[3], right = f[4] | f[5] | f[6] | f[7];
+#pragma GCC unroll 4
+        for (int u = 1; u < 4; ++u) middle |= upper[u] | lower[u];
+#pragma GCC unroll 4
+        for (int u = 4; u < 8; ++u) right |= upper[u] | lower[u];
+        if ((middle | right) == 0) {
+            ColumnPass(f, q, workspace, 0, upper[0], lower[0]);
 #pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u) out[u] = s;
-                continue;
-            }
-            InverseDct8<1>(w);
-#pragma GCC unroll 8
-            for (int u = 0; u < 8; ++u) out[u] = RangeLimit(limit, w[u]);
+            for (int v = 0; v < 8; ++v) RowPass<1>(workspace + 8 * v, *rowPointer++, limit);
+            continue;
         }
+#pragma GCC unroll 4
+        for (int u = 0; u < 4; ++u) ColumnPass(f, q, workspace, u, upper[u], lower[u]);
+        if (right == 0) {
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) RowPass<4>(workspace + 8 * v, *rowPointer++, limit);
+            continue;
+        }
+#pragma GCC unroll 4
+        for (int u = 4; u < 8; ++u) ColumnPass(f, q, workspace, u, upper[u], lower[u]);
+#pragma GCC unroll 8
+        for (int v = 0; v < 8; ++v) RowPass<8>(workspace + 8 * v, *rowPointer++, limit);
     }
     image->coefficientsPending = 0;
 }

@@ -918,6 +918,145 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneOnShortBlocks) {
     }
 }
 
+// The 32-bit kernel of T.81 A.3.3 by the AAN factorisation over every column,
+// then every row, with no shortcut: what each form's shortcuts must equal.
+void FullInverseDct8(uint32_t* v, int step) {
+    auto product = [](uint32_t x, int32_t k) {
+        return static_cast<uint32_t>(static_cast<int32_t>(x * static_cast<uint32_t>(k)) >> 8);
+    };
+    uint32_t x[8];
+    for (int i = 0; i < 8; ++i) x[i] = v[i * step];
+    uint32_t t10 = x[0] + x[4], t11 = x[0] - x[4], t13 = x[2] + x[6];
+    uint32_t t12 = product(x[2] - x[6], 362) - t13;
+    uint32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+    uint32_t z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+    uint32_t o7 = z11 + z13;
+    uint32_t z5 = product(z10 + z12, 473);
+    uint32_t o6 = product(z10, -669) + z5 - o7;
+    uint32_t o5 = product(z11 - z13, 362) - o6;
+    uint32_t o4 = product(z12, 277) - z5 + o5;
+    const uint32_t out[8] = {e0 + o7, e1 + o6, e2 + o5, e3 - o4, e3 + o4, e2 - o5, e1 - o6, e0 - o7};
+    for (int i = 0; i < 8; ++i) v[i * step] = out[i];
+}
+
+std::vector<int32_t> FullInverseDct(const int32_t* coefficients, const int32_t* quant, const uint8_t* limit) {
+    uint32_t w[64];
+    for (int i = 0; i < 64; ++i)
+        w[i] = static_cast<uint32_t>(coefficients[i]) * static_cast<uint32_t>(quant[i]);
+    for (int u = 0; u < 8; ++u) FullInverseDct8(w + u, 8);
+    for (int v = 0; v < 8; ++v) FullInverseDct8(w + 8 * v, 1);
+    std::vector<int32_t> samples(64);
+    for (int i = 0; i < 64; ++i) samples[i] = limit[(static_cast<int32_t>(w[i]) >> 5) & 1023];
+    return samples;
+}
+
+// Blocks whose nonzero coefficients fill only part of the block, chosen to hit
+// each shortcut a form may take (no AC term, only column 0, rows 4-7 zero,
+// columns 4-7 zero, both) and to sit one coefficient past its edge. Each
+// block of a three-block MCU (a dense block first, whose leftovers a
+// shortcut must not read) equals the full form and is left cleared.
+TEST(InverseDct, SparseBlocksEqualTheFullForm) {
+    struct Pattern {
+        const char* name;
+        std::vector<int> positions;  // natural (row-major) positions that may be nonzero
+    };
+    auto rect = [](int rows, int columns) {
+        std::vector<int> positions;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) positions.push_back(8 * r + c);
+        return positions;
+    };
+    const Pattern patterns[] = {
+        {"DC only", {0}},
+        {"(1,0): column 0 only", {0, 8}},
+        {"column 0 whole", rect(8, 1)},
+        {"(0,1) alone", {1}},
+        {"(3,3) alone", {27}},
+        {"top-left 4x4", rect(4, 4)},
+        {"(4,0) below the 4x4", {0, 27, 32}},
+        {"(0,4) right of the 4x4", {0, 27, 4}},
+        {"(4,4)", {0, 36}},
+        {"(7,7) alone", {63}},
+        {"rows 0-3", rect(4, 8)},
+        {"columns 0-3", rect(8, 4)},
+        {"row 0", rect(1, 8)},
+        {"(7,3) and (3,7)", {0, 59, 31}},
+        {"every position", rect(8, 8)},
+    };
+    struct Values {
+        const char* name;
+        uint32_t coefficientMask;  // of a random 32-bit value, then made signed around 0
+        int32_t quantMask;
+    };
+    // A valid stream's range; products past 16 bits; any 32-bit value (wraps).
+    const Values values[] = {{"valid", 0x7FF, 0xFF}, {"large", 0x7FFF, 0x3FF}, {"any", 0xFFFFFFFF, 0x7FFF}};
+    uint32_t seed = 11;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (InverseDctFunction idct : InverseDctVariants()) {
+        for (const Pattern& pattern : patterns) {
+            for (const Values& range : values) {
+                for (int round = 0; round < 8; ++round) {
+                    SCOPED_TRACE(std::string(pattern.name) + ", " + range.name + " values, round " +
+                                 std::to_string(round));
+                    StageRecord stage(3, LayoutMcuH1V1);
+                    for (int32_t& q : stage.quant)
+                        q = 1 + (static_cast<int32_t>(next() >> 8) & range.quantMask);
+                    for (int i = 0; i < 64; ++i)
+                        stage.coefficients[i] = static_cast<int32_t>(next() >> 20) - 2048;
+                    for (int b = 1; b < 3; ++b) {
+                        uint32_t end = 0;
+                        for (int position : pattern.positions) {
+                            uint32_t v = next();
+                            int32_t value = range.coefficientMask == 0xFFFFFFFF
+                                                ? static_cast<int32_t>(v)
+                                                : static_cast<int32_t>(v & range.coefficientMask) -
+                                                      static_cast<int32_t>(range.coefficientMask / 2);
+                            // Round 0 puts the largest magnitudes everywhere.
+                            if (round == 0) value = (v & 1) ? INT32_MIN : INT32_MAX;
+                            stage.coefficients[64 * b + position] = value;
+                            if (value != 0) {
+                                uint32_t k = 0;
+                                while (naturalOrder[k] != position) ++k;
+                                end = std::max(end, k + 1);
+                            }
+                        }
+                        stage.image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
+                    }
+                    std::vector<int32_t> expected;
+                    for (int b = 0; b < 3; ++b) {
+                        std::vector<int32_t> block = FullInverseDct(stage.coefficients.data() + 64 * b,
+                                                                    stage.quant, stage.image->idctRangeLimit);
+                        expected.insert(expected.end(), block.begin(), block.end());
+                    }
+                    idct(stage.image);
+                    ASSERT_EQ(stage.samples, expected);
+                    ASSERT_EQ(stage.coefficients, std::vector<int32_t>(3 * 64, 0));
+                }
+            }
+        }
+    }
+}
+
+// A coefficient whose product with its quantiser wraps to 0 adds nothing, yet
+// it was written and must be cleared for the next MCU.
+TEST(InverseDct, CoefficientsThatDequantiseToZeroAreCleared) {
+    for (InverseDctFunction idct : InverseDctVariants()) {
+        for (int position : {1, 8, 27, 32, 4, 36, 63}) {
+            SCOPED_TRACE("position " + std::to_string(position));
+            StageRecord stage(1, LayoutMcuH1V1);
+            stage.quant[position] = 1 << 16;
+            stage.coefficients[0] = 320;
+            stage.coefficients[position] = 1 << 16;
+            uint32_t k = 0;
+            while (naturalOrder[k] != position) ++k;
+            stage.image->blockCoefficientEnd[0] = static_cast<uint8_t>(k + 1);
+            idct(stage.image);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(stage.samples[i], 138) << i;
+            ASSERT_EQ(stage.coefficients, std::vector<int32_t>(64, 0));
+        }
+    }
+}
+
 // ---- MCU layouts ------------------------------------------------------------
 
 struct LayoutCase {
