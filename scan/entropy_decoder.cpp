@@ -63,12 +63,26 @@ inline uint64_t LoadBigEndian64(const uint8_t* bytes) {
     return word;
 }
 
-// Byte by byte to kRefillBits-63 bits. A stuffed 0xFF 0x00 gives one 0xFF
-// data byte; at a marker, or past the last byte, a 0xFF is fed without moving.
-// Takes and gives the reader by value, so that the caller's copy can live in
-// registers.
-__attribute__((noinline)) BitReader RefillSlow(BitReader reader) {
+// To kRefillBits-63 bits: the whole bytes before the limit at once where 8
+// bytes can be loaded, then byte by byte. A stuffed 0xFF 0x00 gives one 0xFF
+// data byte; at a marker, or past the last byte, a 0xFF is fed without
+// moving. Takes the reader's fields one by one and gives the reader back, so
+// that the caller's copy can live in registers.
+__attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint8_t* end,
+                                               const uint8_t* limit, uint64_t buffer, uint32_t count,
+                                               uint32_t fills) {
+    BitReader reader{cursor, end, limit, buffer, count, fills};
     while (reader.count < kRefillBits) {
+        if (reader.limit > reader.cursor && reader.end - reader.cursor >= 8) {
+            size_t room = (63 - reader.count) >> 3;  // at least 1 here
+            size_t take = static_cast<size_t>(reader.limit - reader.cursor);
+            if (take > room) take = room;
+            uint64_t word = LoadBigEndian64(reader.cursor) & (~uint64_t{0} << (64 - 8 * take));
+            reader.buffer |= word >> reader.count;
+            reader.cursor += take;
+            reader.count += static_cast<uint32_t>(8 * take);
+            continue;
+        }
         uint32_t byte = 0xFF;
         if (reader.cursor != reader.end) {
             byte = *reader.cursor;
@@ -85,7 +99,10 @@ __attribute__((noinline)) BitReader RefillSlow(BitReader reader) {
         reader.buffer |= uint64_t{byte} << (kRefillBits - reader.count);
         reader.count += 8;
     }
-    reader.limit = FindLimit(reader.cursor, reader.end);
+    // A limit still ahead at a 0xFF or the end stays; one passed, or a
+    // search bound come near, is found again.
+    if (reader.cursor > reader.limit || (reader.limit != reader.end && *reader.limit != 0xFF))
+        reader.limit = FindLimit(reader.cursor, reader.end);
     return reader;
 }
 
@@ -99,7 +116,7 @@ inline void Refill(BitReader& reader) {
         reader.count |= kRefillBits;
         return;
     }
-    reader = RefillSlow(reader);
+    reader = RefillSlow(reader.cursor, reader.end, reader.limit, reader.buffer, reader.count, reader.fills);
 }
 
 inline void Consume(BitReader& reader, uint32_t bits) {
