@@ -2,79 +2,110 @@
 // upsampling by replication merged in: each chroma pair is converted once
 // and its three offsets serve the one, two or four pixels it covers.
 // Row j of an MCU goes rowStride bytes below row j - 1 (bottom-up DIB).
+// Each pixel's three bytes are stored as soon as they are looked up: written
+// so, the compiler keeps plain byte stores, where gathering a row's bytes in
+// registers first (GCC's vectorizer does, at -O2 and -O3) costs a shift and
+// an OR per byte and measured slower.
 #include <cstddef>
+#include <cstring>
 
+#include "colour_constants.h"
 #include "pixel_output.h"
+
+// A row's few chroma samples unrolled; other compilers do without.
+#if defined(__GNUC__)
+#define BANDJPEG_UNROLL_ROW _Pragma("GCC unroll 8")
+#else
+#define BANDJPEG_UNROLL_ROW
+#endif
 
 namespace {
 
-struct ColourOffsets {
-    int32_t blue;
-    int32_t green;
-    int32_t red;
+// One 32-bit word of the bitmap's bytes, first byte in the low bits; the
+// bitmap's rows have no alignment a word could rely on.
+inline void PutWord(uint8_t* out, uint32_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    std::memcpy(out, &word, 4);
+}
+
+struct Pixel {
+    uint32_t blue;
+    uint32_t green;
+    uint32_t red;
 };
+
+inline void PutOne(uint8_t* out, const Pixel& p) {
+    out[0] = static_cast<uint8_t>(p.blue);
+    out[1] = static_cast<uint8_t>(p.green);
+    out[2] = static_cast<uint8_t>(p.red);
+}
+
+// The range limit shifted by one chroma sample's three offsets: indexed by
+// luma (0-255), it gives that pixel's clamped blue, green and red.
+struct ChromaLimits {
+    const uint8_t* blue;
+    const uint8_t* green;
+    const uint8_t* red;
+
+    Pixel At(int32_t y) const {
+        // Samples are 0-255: an unsigned index needs no sign extension.
+        uint32_t index = static_cast<uint32_t>(y);
+        return {blue[index], green[index], red[index]};
+    }
+};
+
+// cbToG[cb] + crToG[cr] = kGreenBase - cb * kCbToGreen - cr * kCrToGreen
+// exactly: the green sum before its shift.
+constexpr ptrdiff_t kGreenBase = kColourHalf + 128 * (ptrdiff_t{kCbToGreen} + kCrToGreen);
 
 struct ColourTables {
     const uint8_t* limit;
     const int32_t* crToR;
     const int32_t* cbToB;
-    const int32_t* crToG;
-    const int32_t* cbToG;
 
     explicit ColourTables(const JpegImage* image)
-        : limit(image->sampleRangeLimit),
-          crToR(image->crToR),
-          cbToB(image->cbToB),
-          crToG(image->crToG),
-          cbToG(image->cbToG) {}
+        : limit(image->sampleRangeLimit), crToR(image->crToR), cbToB(image->cbToB) {}
 
-    ColourOffsets Offsets(int32_t cb, int32_t cr) const {
-        return {cbToB[cb], (cbToG[cb] + crToG[cr]) >> 16, crToR[cr]};
-    }
-
-    void Put(uint8_t* pixel, int32_t y, const ColourOffsets& offsets) const {
-        pixel[0] = limit[y + offsets.blue];
-        pixel[1] = limit[y + offsets.green];
-        pixel[2] = limit[y + offsets.red];
+    // Green by two multiplications rather than two more table pointers to
+    // keep in registers; pointer-wide offsets need no sign extension.
+    ChromaLimits Limits(int32_t cbSample, int32_t crSample) const {
+        ptrdiff_t cb = cbSample, cr = crSample;
+        ptrdiff_t blue = cbToB[cb], red = crToR[cr];
+        ptrdiff_t green = (kGreenBase - cb * kCbToGreen - cr * kCrToGreen) >> 16;
+        return {limit + blue, limit + green, limit + red};
     }
 };
 
 // One chroma row's worth of pixels: with H = 2 a chroma sample covers two
-// columns (the odd last column takes its own pair); with two rows it also
-// covers the pixel below, taken from the odd-row luma.
-template <int H, bool twoRows>
-inline void EmitChromaRow(const ColourTables tables, const int32_t* lumaUpper, const int32_t* lumaLower,
+// columns (the odd last column takes its own sample); with two rows it also
+// covers the pixel below, taken from the odd-row luma. kCols, when not 0, is
+// the MCU's full width, known to the compiler.
+template <int H, bool twoRows, uint32_t kCols>
+inline void EmitChromaRow(const ColourTables& tables, const int32_t* lumaUpper, const int32_t* lumaLower,
                           const int32_t* cb, const int32_t* cr, uint8_t* upper, uint8_t* lower,
                           uint32_t cols) {
-    if (H == 2) {
-        uint32_t pairs = cols / 2;
-        for (uint32_t p = 0; p < pairs; ++p, upper += 6, lower += 6) {
-            ColourOffsets offsets = tables.Offsets(cb[p], cr[p]);
-            tables.Put(upper, lumaUpper[2 * p], offsets);
-            tables.Put(upper + 3, lumaUpper[2 * p + 1], offsets);
-            if (twoRows) {
-                tables.Put(lower, lumaLower[2 * p], offsets);
-                tables.Put(lower + 3, lumaLower[2 * p + 1], offsets);
-            }
-        }
-        if (cols & 1) {
-            ColourOffsets offsets = tables.Offsets(cb[pairs], cr[pairs]);
-            tables.Put(upper, lumaUpper[cols - 1], offsets);
-            if (twoRows) tables.Put(lower, lumaLower[cols - 1], offsets);
-        }
-    } else {
-        for (uint32_t c = 0; c < cols; ++c, upper += 3, lower += 3) {
-            ColourOffsets offsets = tables.Offsets(cb[c], cr[c]);
-            tables.Put(upper, lumaUpper[c], offsets);
-            if (twoRows) tables.Put(lower, lumaLower[c], offsets);
-        }
+    if (kCols != 0) cols = kCols;
+    const uint32_t samples = cols / H;
+    BANDJPEG_UNROLL_ROW
+    for (uint32_t c = 0; c < samples; ++c) {
+        ChromaLimits limits = tables.Limits(cb[c], cr[c]);
+        for (int h = 0; h < H; ++h) PutOne(upper + 3 * (H * c + h), limits.At(lumaUpper[H * c + h]));
+        if (twoRows)
+            for (int h = 0; h < H; ++h) PutOne(lower + 3 * (H * c + h), limits.At(lumaLower[H * c + h]));
+    }
+    if (H == 2 && (cols & 1)) {
+        ChromaLimits limits = tables.Limits(cb[samples], cr[samples]);
+        PutOne(upper + 3 * (cols - 1), limits.At(lumaUpper[cols - 1]));
+        if (twoRows) PutOne(lower + 3 * (cols - 1), limits.At(lumaLower[cols - 1]));
     }
 }
 
 // The planes of mcu_layouts.cpp: luma first (even rows, then odd rows when
-// V = 2), then 8 x 8 Cb, then 8 x 8 Cr.
-template <int H, int V>
-void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+// V = 2), then 8 x 8 Cb, then 8 x 8 Cr. kWhole: the MCU is not clipped.
+template <int H, int V, bool kWhole>
+inline void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     constexpr int lumaWidth = 8 * H;
     constexpr int lumaSamples = 64 * H * V;
     const ColourTables tables(image);
@@ -83,21 +114,52 @@ void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     const int32_t* cb = lumaEven + lumaSamples;
     const int32_t* cr = cb + 64;
     const size_t stride = image->rowStride;
+    if (kWhole) rows = 8 * V;
 
-    uint32_t chromaRows = rows / V;
+    const uint32_t chromaRows = rows / V;
     for (uint32_t i = 0; i < chromaRows; ++i) {
         uint8_t* upper = dest - size_t{V * i} * stride;
-        EmitChromaRow<H, V == 2>(tables, lumaEven + lumaWidth * i, lumaOdd + lumaWidth * i, cb + 8 * i,
-                                 cr + 8 * i, upper, V == 2 ? upper - stride : upper, cols);
+        EmitChromaRow<H, V == 2, kWhole ? 8 * H : 0>(tables, lumaEven + lumaWidth * i,
+                                                     lumaOdd + lumaWidth * i, cb + 8 * i, cr + 8 * i, upper,
+                                                     upper - (V - 1) * stride, cols);
     }
     // With V = 2 and an odd row count the last row stands alone: its luma is
-    // the next even row, its chroma the next chroma row. The row pointer
-    // stands in for the unused lower row too: EmitChromaRow steps it along
-    // without writing, and a null pointer may not be stepped.
+    // the next even row, its chroma the next chroma row.
     if (V == 2 && (rows & 1)) {
+        const int32_t* luma = lumaEven + lumaWidth * chromaRows;
         uint8_t* last = dest - size_t{rows - 1} * stride;
-        EmitChromaRow<H, false>(tables, lumaEven + lumaWidth * chromaRows, nullptr, cb + 8 * chromaRows,
-                                cr + 8 * chromaRows, last, last, cols);
+        EmitChromaRow<H, false, 0>(tables, luma, luma, cb + 8 * chromaRows, cr + 8 * chromaRows, last, last,
+                                   cols);
+    }
+}
+
+template <int H, int V>
+void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    if (cols == 8 * H && rows == 8 * V)
+        EmitMcuPlanes<H, V, true>(image, dest, cols, rows);
+    else
+        EmitMcuPlanes<H, V, false>(image, dest, cols, rows);
+}
+
+// Grey samples are 0-255 already (the inverse DCT clamps them): each becomes
+// its B = G = R triplet by multiplication, four pixels to three words.
+template <bool kWhole>
+inline void EmitGrayPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    if (kWhole) cols = rows = 8;
+    const int32_t* luma = image->sampleBuffer;
+    const size_t stride = image->rowStride;
+    const uint32_t groups = cols / 4;
+    for (uint32_t r = 0; r < rows; ++r, luma += 8) {
+        uint8_t* pixel = dest - r * stride;
+        for (uint32_t g = 0; g < groups; ++g, pixel += 12) {
+            uint32_t v0 = static_cast<uint8_t>(luma[4 * g]), v1 = static_cast<uint8_t>(luma[4 * g + 1]);
+            uint32_t v2 = static_cast<uint8_t>(luma[4 * g + 2]), v3 = static_cast<uint8_t>(luma[4 * g + 3]);
+            PutWord(pixel, v0 * 0x00010101u | v1 << 24);
+            PutWord(pixel + 4, v1 * 0x00000101u | v2 * 0x01010000u);
+            PutWord(pixel + 8, v2 | v3 * 0x01010100u);
+        }
+        for (uint32_t c = 4 * groups; c < cols; ++c, pixel += 3)
+            pixel[0] = pixel[1] = pixel[2] = static_cast<uint8_t>(luma[c]);
     }
 }
 
@@ -120,11 +182,8 @@ void EmitMcuH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) 
 }
 
 void EmitMcuGray(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    const uint8_t* limit = image->sampleRangeLimit;
-    const int32_t* luma = image->sampleBuffer;
-    const size_t stride = image->rowStride;
-    for (uint32_t r = 0; r < rows; ++r, luma += 8) {
-        uint8_t* pixel = dest - r * stride;
-        for (uint32_t c = 0; c < cols; ++c, pixel += 3) pixel[0] = pixel[1] = pixel[2] = limit[luma[c]];
-    }
+    if (cols == 8 && rows == 8)
+        EmitGrayPlane<true>(image, dest, cols, rows);
+    else
+        EmitGrayPlane<false>(image, dest, cols, rows);
 }

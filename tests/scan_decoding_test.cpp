@@ -1228,6 +1228,47 @@ TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
     }
 }
 
+// Every (Cb, Cr) pair, at luma 0, 255 and a value that varies with the pair,
+// gives the bytes of the conversion tables (derived from JFIF's formulas in
+// conversion_tables_test): the converters compute some of those terms
+// instead of looking them up. Each form of the 4:4:4 converter that runs
+// here, the scalar one first.
+TEST(Emitters, EveryChromaPairAsTheTablesGiveIt) {
+    StageRecord stage(3, LayoutMcuH1V1);
+    stage.image->rowStride = 24;
+    const JpegImage* image = stage.image;
+    const uint8_t* limit = image->sampleRangeLimit;
+    std::vector<EmitFunction> forms = {KernelsFor(McuSampling::kH1V1, SimdLevel::kScalar).emit};
+    for (SimdLevel level : kSimdLevels)
+        if (SimdLevelRuns(level)) forms.push_back(KernelsFor(McuSampling::kH1V1, level).emit);
+    std::vector<uint8_t> band(24 * 8);
+    uint8_t* top = band.data() + 7 * 24;
+    for (size_t form = 0; form < forms.size(); ++form) {
+        for (int lumaCase = 0; lumaCase < 3; ++lumaCase) {
+            for (uint32_t first = 0; first < 65536; first += 64) {
+                for (uint32_t k = 0; k < 64; ++k) {
+                    uint32_t pair = first + k;
+                    stage.samples[k] = lumaCase == 0   ? 0
+                                       : lumaCase == 1 ? 255
+                                                       : (pair * 97 + (pair >> 8)) & 255;
+                    stage.samples[64 + k] = static_cast<int32_t>(pair & 255);
+                    stage.samples[128 + k] = static_cast<int32_t>(pair >> 8);
+                }
+                forms[form](stage.image, top, 8, 8);
+                for (uint32_t k = 0; k < 64; ++k) {
+                    int y = stage.samples[k], cb = stage.samples[64 + k], cr = stage.samples[128 + k];
+                    const uint8_t expected[3] = {limit[y + image->cbToB[cb]],
+                                                 limit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
+                                                 limit[y + image->crToR[cr]]};
+                    const uint8_t* pixel = top - (k / 8) * 24 + 3 * (k % 8);
+                    ASSERT_TRUE(std::equal(expected, expected + 3, pixel))
+                        << "form " << form << " y " << y << " cb " << cb << " cr " << cr;
+                }
+            }
+        }
+    }
+}
+
 TEST(Emitters, NeutralChromaAndClamps) {
     StageRecord stage(3, LayoutMcuH1V1);
     stage.image->rowStride = 24;
