@@ -35,16 +35,32 @@ BANDJPEG_AVX2 inline ChromaTerms8 ComputeTerms8(const int32_t* cb, const int32_t
     return terms;
 }
 
-// Y + term sums of two runs of eight pixels: a holds pixels 0-3 of each run
-// (first run in the low lane), b pixels 4-7. Clamped by the saturating packs
-// and interleaved, the first run goes to out0 and the second to out1, 24
-// bytes each.
-BANDJPEG_AVX2 inline void PutRuns(__m256i blueA, __m256i blueB, __m256i greenA, __m256i greenB, __m256i redA,
-                                  __m256i redB, uint8_t* out0, uint8_t* out1) {
+// Sixteen 16-bit lanes from two runs of eight 32-bit values (luma 0-255 or
+// terms -227..226, so the saturating pack changes nothing): a's run in the
+// low lane, b's in the high lane, each in order.
+BANDJPEG_AVX2 inline __m256i Narrow(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// Eight terms, each repeated for the two pixels it covers (H = 2): pixels
+// 0-7 in the low lane, 8-15 in the high lane.
+BANDJPEG_AVX2 inline __m256i Spread(__m256i terms) {
+    __m256i words = _mm256_packs_epi32(terms, terms);  // per lane: terms 0-3 (4-7) twice
+    return _mm256_unpacklo_epi16(words, words);
+}
+
+BANDJPEG_AVX2 inline __m256i Load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Y + term sums of two runs of eight pixels in 16-bit lanes (at most
+// 255 + 226, so no lane overflows), first run in the low lane. Clamped by
+// the saturating pack and interleaved, the first run goes to out0 and the
+// second to out1, 24 bytes each.
+BANDJPEG_AVX2 inline void PutRuns(__m256i blue, __m256i green, __m256i red, uint8_t* out0, uint8_t* out1) {
     // Per lane: blue 0-7 then green 0-7; red 0-7 twice.
-    __m256i bg = _mm256_packus_epi16(_mm256_packs_epi32(blueA, blueB), _mm256_packs_epi32(greenA, greenB));
-    __m256i r16 = _mm256_packs_epi32(redA, redB);
-    __m256i rr = _mm256_packus_epi16(r16, r16);
+    __m256i bg = _mm256_packus_epi16(blue, green);
+    __m256i rr = _mm256_packus_epi16(red, red);
     const __m256i m1 = _mm256_setr_epi8(0, 8, -128, 1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5, 0,
                                         8, -128, 1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5);
     const __m256i m2 =
@@ -64,38 +80,27 @@ BANDJPEG_AVX2 inline void PutRuns(__m256i blueA, __m256i blueB, __m256i greenA, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out1 + 16), _mm256_extracti128_si256(last, 1));
 }
 
-BANDJPEG_AVX2 inline __m256i Load8(const int32_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+// One chroma row's terms in 16-bit lanes, laid out as the luma they meet.
+struct RowTerms16 {
+    __m256i blue;
+    __m256i green;
+    __m256i red;
+};
+
+// Sixteen pixels given as two runs of eight 16-bit lumas, low and high lane.
+BANDJPEG_AVX2 inline void PutPixels16(__m256i luma, const RowTerms16& terms, uint8_t* out0, uint8_t* out1) {
+    PutRuns(_mm256_add_epi16(luma, terms.blue), _mm256_add_epi16(luma, terms.green),
+            _mm256_add_epi16(luma, terms.red), out0, out1);
 }
 
-// One row of sixteen pixels (H = 2): pixel p takes chroma p / 2.
-BANDJPEG_AVX2 inline void EmitRow16(const int32_t* luma, const ChromaTerms8& terms, uint8_t* out) {
-    __m256i y0 = Load8(luma), y1 = Load8(luma + 8);
-    __m256i yA = _mm256_permute2x128_si256(y0, y1, 0x20);  // pixels 0-3, 8-11
-    __m256i yB = _mm256_permute2x128_si256(y0, y1, 0x31);  // pixels 4-7, 12-15
-    const __m256i indexA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5);
-    const __m256i indexB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
-    PutRuns(_mm256_add_epi32(yA, _mm256_permutevar8x32_epi32(terms.blue, indexA)),
-            _mm256_add_epi32(yB, _mm256_permutevar8x32_epi32(terms.blue, indexB)),
-            _mm256_add_epi32(yA, _mm256_permutevar8x32_epi32(terms.green, indexA)),
-            _mm256_add_epi32(yB, _mm256_permutevar8x32_epi32(terms.green, indexB)),
-            _mm256_add_epi32(yA, _mm256_permutevar8x32_epi32(terms.red, indexA)),
-            _mm256_add_epi32(yB, _mm256_permutevar8x32_epi32(terms.red, indexB)), out, out + 24);
+// H = 2: pixel p of a row of sixteen takes chroma p / 2.
+BANDJPEG_AVX2 inline RowTerms16 SpreadTerms(const ChromaTerms8& terms) {
+    return {Spread(terms.blue), Spread(terms.green), Spread(terms.red)};
 }
 
-// Two rows of eight pixels (H = 1), each with its own chroma row's terms.
-BANDJPEG_AVX2 inline void EmitRowPair8(const int32_t* upperLuma, const int32_t* lowerLuma,
-                                       const ChromaTerms8& upper, const ChromaTerms8& lower,
-                                       uint8_t* upperOut, uint8_t* lowerOut) {
-    __m256i u = Load8(upperLuma), l = Load8(lowerLuma);
-    __m256i yA = _mm256_permute2x128_si256(u, l, 0x20);  // pixels 0-3 of both rows
-    __m256i yB = _mm256_permute2x128_si256(u, l, 0x31);  // pixels 4-7
-    PutRuns(_mm256_add_epi32(yA, _mm256_permute2x128_si256(upper.blue, lower.blue, 0x20)),
-            _mm256_add_epi32(yB, _mm256_permute2x128_si256(upper.blue, lower.blue, 0x31)),
-            _mm256_add_epi32(yA, _mm256_permute2x128_si256(upper.green, lower.green, 0x20)),
-            _mm256_add_epi32(yB, _mm256_permute2x128_si256(upper.green, lower.green, 0x31)),
-            _mm256_add_epi32(yA, _mm256_permute2x128_si256(upper.red, lower.red, 0x20)),
-            _mm256_add_epi32(yB, _mm256_permute2x128_si256(upper.red, lower.red, 0x31)), upperOut, lowerOut);
+// H = 1: two rows of eight pixels, each with its own chroma row's terms.
+BANDJPEG_AVX2 inline RowTerms16 PairTerms(const ChromaTerms8& upper, const ChromaTerms8& lower) {
+    return {Narrow(upper.blue, lower.blue), Narrow(upper.green, lower.green), Narrow(upper.red, lower.red)};
 }
 
 // A whole MCU; one clipped at the image's edge goes to the SSE4.1 converter.
@@ -117,24 +122,29 @@ BANDJPEG_AVX2 void EmitMcuYccAvx2(JpegImage* image, uint8_t* dest, uint32_t cols
     const size_t stride = image->rowStride;
     if (H == 2) {
         for (uint32_t i = 0; i < 8; ++i) {
-            ChromaTerms8 terms = ComputeTerms8(cb + 8 * i, cr + 8 * i);
+            RowTerms16 terms = SpreadTerms(ComputeTerms8(cb + 8 * i, cr + 8 * i));
             uint8_t* upper = dest - size_t{V * i} * stride;
-            EmitRow16(lumaEven + lumaWidth * i, terms, upper);
-            if (V == 2) EmitRow16(lumaOdd + lumaWidth * i, terms, upper - stride);
+            const int32_t* even = lumaEven + lumaWidth * i;
+            PutPixels16(Narrow(Load8(even), Load8(even + 8)), terms, upper, upper + 24);
+            if (V == 2) {
+                const int32_t* odd = lumaOdd + lumaWidth * i;
+                PutPixels16(Narrow(Load8(odd), Load8(odd + 8)), terms, upper - stride, upper - stride + 24);
+            }
         }
     } else if (V == 2) {
         for (uint32_t i = 0; i < 8; ++i) {
             ChromaTerms8 terms = ComputeTerms8(cb + 8 * i, cr + 8 * i);
             uint8_t* upper = dest - size_t{2 * i} * stride;
-            EmitRowPair8(lumaEven + 8 * i, lumaOdd + 8 * i, terms, terms, upper, upper - stride);
+            PutPixels16(Narrow(Load8(lumaEven + 8 * i), Load8(lumaOdd + 8 * i)), PairTerms(terms, terms),
+                        upper, upper - stride);
         }
     } else {
         for (uint32_t i = 0; i < 8; i += 2) {
             ChromaTerms8 upperTerms = ComputeTerms8(cb + 8 * i, cr + 8 * i);
             ChromaTerms8 lowerTerms = ComputeTerms8(cb + 8 * i + 8, cr + 8 * i + 8);
             uint8_t* upper = dest - size_t{i} * stride;
-            EmitRowPair8(lumaEven + 8 * i, lumaEven + 8 * i + 8, upperTerms, lowerTerms, upper,
-                         upper - stride);
+            PutPixels16(Narrow(Load8(lumaEven + 8 * i), Load8(lumaEven + 8 * i + 8)),
+                        PairTerms(upperTerms, lowerTerms), upper, upper - stride);
         }
     }
 }
