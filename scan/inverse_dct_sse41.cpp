@@ -1,8 +1,8 @@
 // The inverse DCT of inverse_dct.cpp with SSE4.1, four columns (then four
 // rows) at a time. Same kernel, same 32-bit wrapping arithmetic, same range
 // limit computed in registers, so its samples equal the scalar ones exactly;
-// the shortcuts of the scalar version are not needed since the kernel gives
-// the same result for such inputs.
+// blocks whose coefficients lie in the top-left 4 x 4 skip the zero inputs,
+// and the kernel gives the other shortcuts' results by itself.
 #include "idct_constants.h"
 #include "scan_decoding.h"
 
@@ -32,6 +32,32 @@ BANDJPEG_SSE41 inline void InverseDct8(__m128i* v) {
     __m128i o6 = _mm_sub_epi32(_mm_add_epi32(ScaledProduct(z10, kIdctM2613125930), z5), o7);
     __m128i o5 = _mm_sub_epi32(ScaledProduct(_mm_sub_epi32(z11, z13), kIdctSqrt2), o6);
     __m128i o4 = _mm_add_epi32(_mm_sub_epi32(ScaledProduct(z12, kIdct1082392200), z5), o5);
+
+    v[0] = _mm_add_epi32(e0, o7);
+    v[7] = _mm_sub_epi32(e0, o7);
+    v[1] = _mm_add_epi32(e1, o6);
+    v[6] = _mm_sub_epi32(e1, o6);
+    v[2] = _mm_add_epi32(e2, o5);
+    v[5] = _mm_sub_epi32(e2, o5);
+    v[4] = _mm_add_epi32(e3, o4);
+    v[3] = _mm_sub_epi32(e3, o4);
+}
+
+// The kernel where v[4..7] are zero (both passes of a block whose
+// coefficients lie in the top-left 4 x 4): the terms above with those
+// inputs put in. Every bit stays, since -a * -k = a * k modulo 2^32.
+BANDJPEG_SSE41 inline void InverseDct8Half(__m128i* v) {
+    __m128i x0 = v[0], x1 = v[1], x2 = v[2], x3 = v[3];
+    __m128i t12 = _mm_sub_epi32(ScaledProduct(x2, kIdctSqrt2), x2);
+    __m128i e0 = _mm_add_epi32(x0, x2), e3 = _mm_sub_epi32(x0, x2);
+    __m128i e1 = _mm_add_epi32(x0, t12), e2 = _mm_sub_epi32(x0, t12);
+
+    __m128i d13 = _mm_sub_epi32(x1, x3);
+    __m128i o7 = _mm_add_epi32(x1, x3);
+    __m128i z5 = ScaledProduct(d13, kIdct1847759065);
+    __m128i o6 = _mm_sub_epi32(_mm_add_epi32(ScaledProduct(x3, -kIdctM2613125930), z5), o7);
+    __m128i o5 = _mm_sub_epi32(ScaledProduct(d13, kIdctSqrt2), o6);
+    __m128i o4 = _mm_add_epi32(_mm_sub_epi32(ScaledProduct(x1, kIdct1082392200), z5), o5);
 
     v[0] = _mm_add_epi32(e0, o7);
     v[7] = _mm_sub_epi32(e0, o7);
@@ -97,24 +123,44 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
             ClearBlockCoefficients(coefficients, end);
             continue;
         }
-        // left[v]: columns 0-3 of row v; right[v]: columns 4-7.
-        __m128i left[8], right[8];
+        // left[v]: columns 0-3 of row v; right[v]: columns 4-7. A third to a
+        // half of a photograph's blocks have their coefficients in the
+        // top-left 4 x 4 (left[0..3]): both passes take the half kernel on
+        // it, the other quarters staying zero until the last transpose. The
+        // test is on the products, which are the kernel's inputs; testing
+        // the coefficients before multiplying, or adding a second branch for
+        // blocks with only columns 4-7 zero, did not pay.
+        __m128i left[8], right[8], any = _mm_setzero_si128();
 #pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) {
             const __m128i* f = reinterpret_cast<const __m128i*>(coefficients + 8 * v);
             const __m128i* q = reinterpret_cast<const __m128i*>(quant + 8 * v);
             left[v] = _mm_mullo_epi32(_mm_loadu_si128(f), _mm_loadu_si128(q));
             right[v] = _mm_mullo_epi32(_mm_loadu_si128(f + 1), _mm_loadu_si128(q + 1));
+            any = _mm_or_si128(any, right[v]);
+            if (v >= 4) any = _mm_or_si128(any, left[v]);
         }
 #pragma GCC unroll 16
         for (int i = 0; i < 16; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 4 * i), _mm_setzero_si128());
-        InverseDct8(left);   // columns 0-3
-        InverseDct8(right);  // columns 4-7
-        Transpose8(left, right);
-        // Now left[u] holds column u of rows 0-3 and right[u] of rows 4-7.
-        InverseDct8(left);
-        InverseDct8(right);
+        if (_mm_testz_si128(any, any)) {
+            InverseDct8Half(left);  // columns 0-3
+            Transpose4(left[0], left[1], left[2], left[3]);
+            Transpose4(left[4], left[5], left[6], left[7]);
+            // Now left[u] holds column u of rows 0-3 and right[u] of rows 4-7
+            // (zero for u = 4-7, which the half kernel does not read).
+#pragma GCC unroll 4
+            for (int u = 0; u < 4; ++u) right[u] = left[4 + u];
+            InverseDct8Half(left);
+            InverseDct8Half(right);
+        } else {
+            InverseDct8(left);   // columns 0-3
+            InverseDct8(right);  // columns 4-7
+            Transpose8(left, right);
+            // Now left[u] holds column u of rows 0-3 and right[u] of rows 4-7.
+            InverseDct8(left);
+            InverseDct8(right);
+        }
 #pragma GCC unroll 8
         for (int u = 0; u < 8; ++u) {
             left[u] = RangeLimit(left[u]);
