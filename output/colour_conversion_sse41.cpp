@@ -41,11 +41,41 @@ BANDJPEG_SSE41 inline ChromaTerms ComputeTerms(const int32_t* cb, const int32_t*
     return terms;
 }
 
-// Y + term for sixteen pixels, clamped to 0-255 by the saturating packs.
+// A row's terms in 16-bit lanes, one per pixel (pixels 0-7, then 8-15):
+// the terms lie in -227..226, so the saturating pack changes nothing.
+struct RowTerms {
+    __m128i blue[2];
+    __m128i green[2];
+    __m128i red[2];
+};
+
+// With H = 2 term p serves pixels 2p and 2p + 1; with H = 1 pixel p alone
+// (only pixels 0-7 exist).
+template <int H>
+BANDJPEG_SSE41 inline void SpreadTerms(const __m128i* terms, __m128i* spread) {
+    __m128i words = _mm_packs_epi32(terms[0], terms[1]);
+    if (H == 2) {
+        spread[0] = _mm_unpacklo_epi16(words, words);
+        spread[1] = _mm_unpackhi_epi16(words, words);
+    } else {
+        spread[0] = spread[1] = words;
+    }
+}
+
+template <int H>
+BANDJPEG_SSE41 inline RowTerms ComputeRowTerms(const int32_t* cb, const int32_t* cr) {
+    ChromaTerms terms = ComputeTerms(cb, cr);
+    RowTerms row;
+    SpreadTerms<H>(terms.blue, row.blue);
+    SpreadTerms<H>(terms.green, row.green);
+    SpreadTerms<H>(terms.red, row.red);
+    return row;
+}
+
+// Y + term for sixteen pixels in 16-bit lanes (at most 255 + 226: no
+// overflow), clamped to 0-255 by the saturating pack.
 BANDJPEG_SSE41 inline __m128i Channel(const __m128i* y, const __m128i* term) {
-    __m128i low = _mm_packs_epi32(_mm_add_epi32(y[0], term[0]), _mm_add_epi32(y[1], term[1]));
-    __m128i high = _mm_packs_epi32(_mm_add_epi32(y[2], term[2]), _mm_add_epi32(y[3], term[3]));
-    return _mm_packus_epi16(low, high);
+    return _mm_packus_epi16(_mm_add_epi16(y[0], term[0]), _mm_add_epi16(y[1], term[1]));
 }
 
 // Interleaves sixteen blue, green and red bytes into 48 bytes of pixels.
@@ -69,32 +99,17 @@ BANDJPEG_SSE41 inline void Interleave(__m128i b, __m128i g, __m128i r, __m128i* 
     }
 }
 
-// One row of pixels from luma samples and the terms of its chroma row; with
-// H = 2 each term serves two neighbouring pixels. Writes exactly 3 * cols bytes.
+// One row of pixels from luma samples and the terms of its chroma row.
+// Writes exactly 3 * cols bytes.
 template <int H>
-BANDJPEG_SSE41 inline void EmitRow(const int32_t* luma, const ChromaTerms& terms, uint8_t* out,
-                                   uint32_t cols) {
-    __m128i y[4], blue[4], green[4], red[4];
-    if (H == 2) {
-        for (int i = 0; i < 4; ++i) y[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i));
-        for (int h = 0; h < 2; ++h) {
-            blue[2 * h] = _mm_unpacklo_epi32(terms.blue[h], terms.blue[h]);
-            blue[2 * h + 1] = _mm_unpackhi_epi32(terms.blue[h], terms.blue[h]);
-            green[2 * h] = _mm_unpacklo_epi32(terms.green[h], terms.green[h]);
-            green[2 * h + 1] = _mm_unpackhi_epi32(terms.green[h], terms.green[h]);
-            red[2 * h] = _mm_unpacklo_epi32(terms.red[h], terms.red[h]);
-            red[2 * h + 1] = _mm_unpackhi_epi32(terms.red[h], terms.red[h]);
-        }
-    } else {
-        for (int i = 0; i < 2; ++i) {
-            y[i] = y[i + 2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i));
-            blue[i] = blue[i + 2] = terms.blue[i];
-            green[i] = green[i + 2] = terms.green[i];
-            red[i] = red[i + 2] = terms.red[i];
-        }
-    }
+BANDJPEG_SSE41 inline void EmitRow(const int32_t* luma, const RowTerms& terms, uint8_t* out, uint32_t cols) {
+    __m128i y[2];
+    for (int i = 0; i < H; ++i)
+        y[i] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 8 * i)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 8 * i + 4)));
+    if (H == 1) y[1] = y[0];
     __m128i pixels[3];
-    Interleave(Channel(y, blue), Channel(y, green), Channel(y, red), pixels);
+    Interleave(Channel(y, terms.blue), Channel(y, terms.green), Channel(y, terms.red), pixels);
     if (cols == 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels[0]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pixels[1]);
@@ -117,7 +132,7 @@ BANDJPEG_SSE41 void EmitMcuYccSse41(JpegImage* image, uint8_t* dest, uint32_t co
     const int32_t* cr = cb + 64;
     const size_t stride = image->rowStride;
     for (uint32_t i = 0; i * V < rows; ++i) {
-        ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i);
+        RowTerms terms = ComputeRowTerms<H>(cb + 8 * i, cr + 8 * i);
         uint8_t* upper = dest - size_t{V * i} * stride;
         EmitRow<H>(lumaEven + lumaWidth * i, terms, upper, cols);
         if (V == 2 && 2 * i + 1 < rows) EmitRow<H>(lumaOdd + lumaWidth * i, terms, upper - stride, cols);
