@@ -58,8 +58,6 @@ void ReadHuffmanTables(JpegImage* image) {
         uint32_t bytes = HuffLookupBytes(shortSpan);
         auto* table = static_cast<HuffLookup*>(AllocateOrRaise(bytes));
         *slot = table;
-        // Length 0 marks every prefix no code covers: a lookup there is a bad code.
-        std::memset(table, 0, bytes);
         table->shortSpan = shortSpan;
 
         uint32_t next = 0;
@@ -77,6 +75,12 @@ void ReadHuffmanTables(JpegImage* image) {
                 position += 1u << (16 - bits);
             }
         }
+        // Length 0 marks every prefix no code covers: a lookup there is a bad
+        // code. The codes cover the first shortSpan entries and the first
+        // longSpan of the second level.
+        std::memset(table->entries + shortSpan, 0, (256 - shortSpan) * sizeof(HuffEntry));
+        std::memset(table->entries + 256 + longSpan, 0,
+                    (256 * (256 - shortSpan) - longSpan) * sizeof(HuffEntry));
         offset += 17 + total;
         consumed += 17 + total;
     }

@@ -2,6 +2,7 @@
 // creation and release, header processing, the dimension queries and the
 // start, band and end calls. Calls on a null record, or out of order, never
 // touch an absent pointer (docs/behaviour.md lists what each reports).
+#include <cstddef>
 #include <cstring>
 
 #include "allocation.h"
@@ -60,6 +61,13 @@ void ReleaseJpegImage(JpegImage* image) {
 
 }  // namespace
 
+// InitJpegImage leaves the lookups alone: they lie together, with only
+// readLimitOffset and what follows it after them.
+static_assert(offsetof(JpegImage, fastAc) == offsetof(JpegImage, fastDc) + sizeof(JpegImage::fastDc) &&
+                  offsetof(JpegImage, readLimitOffset) ==
+                      offsetof(JpegImage, fastAc) + sizeof(JpegImage::fastAc),
+              "the entropy decoder's lookups are one block of the record");
+
 extern "C" {
 
 BANDJPEG_API int BANDJPEG_CALL FileTypeJpeg(const uint8_t* data, uint32_t length) BANDJPEG_NOEXCEPT {
@@ -70,7 +78,12 @@ BANDJPEG_API int BANDJPEG_CALL FileTypeJpeg(const uint8_t* data, uint32_t length
 BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_t length) BANDJPEG_NOEXCEPT {
     auto* image = static_cast<JpegImage*>(AllocateBlock(sizeof(JpegImage)));
     if (image == nullptr) return nullptr;
-    std::memset(image, 0, sizeof(JpegImage));
+    // Every field starts at zero but the entropy decoder's lookups (24 KiB of
+    // the record), which it builds before their first use.
+    char* bytes = reinterpret_cast<char*>(image);
+    std::memset(bytes, 0, offsetof(JpegImage, fastDc));
+    std::memset(bytes + offsetof(JpegImage, readLimitOffset), 0,
+                sizeof(JpegImage) - offsetof(JpegImage, readLimitOffset));
     image->dataSize = data == nullptr ? 0 : length;
     image->dataStart = data;
     image->cursor = data;
