@@ -2,6 +2,8 @@
 // release, the header call, the queries, the guard and the EOI check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -76,7 +78,13 @@ TEST(ExportedInterface, InitJpegImageTakesAnyBufferAndCopiesNothing) {
         expected.dataSize = input.size;
         expected.dataStart = input.bytes.get();
         expected.cursor = input.bytes.get();
-        EXPECT_EQ(Snapshot(image), Snapshot(&expected));
+        // The entropy decoder's lookups are left as allocated (it builds
+        // them before their first use); every other byte starts at zero.
+        Bytes got = Snapshot(image), want = Snapshot(&expected);
+        const size_t lookups = offsetof(JpegImage, fastDc);
+        const size_t afterLookups = offsetof(JpegImage, readLimitOffset);
+        std::fill(got.begin() + lookups, got.begin() + afterLookups, 0);
+        EXPECT_EQ(got, want);
         EXPECT_EQ(GetJpegWidth(image), 0u);
         EXPECT_EQ(GetJpegHeight(image), 0u);
         EXPECT_EQ(GetJpegBitsPerPixel(image), 0u);
