@@ -3,7 +3,9 @@
 // it stands on one, or at the end of the input, it feeds 0xFF bytes; it
 // never reads a byte outside the input.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "failure.h"
 #include "scan_decoding.h"
@@ -21,6 +23,11 @@ const int32_t extendOffset[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,  
 
 namespace {
 
+// On a 32-bit core a 32-bit buffer serves fewer lookups per refill, but each
+// shift of it is one instruction.
+using BitWord = std::conditional_t<kBitBufferBits == 64, uint64_t, uint32_t>;
+constexpr uint32_t kWordBits = kBitBufferBits;
+
 // The bit reader of the record, held in locals for one MCU. The unread bits
 // are the top `count` of `buffer`; the bits below them are zeros or the
 // input's next bits (a bulk load puts part of a byte there), so a later load
@@ -30,7 +37,7 @@ struct BitReader {
     const uint8_t* cursor;
     const uint8_t* end;
     const uint8_t* limit;  // the first 0xFF from cursor on, or end, or a bound short of them
-    uint64_t buffer;
+    BitWord buffer;
     uint32_t count;
     uint32_t fills;
 };
@@ -48,36 +55,45 @@ inline const uint8_t* FindLimit(const uint8_t* cursor, const uint8_t* end) {
     return mark != nullptr ? static_cast<const uint8_t*>(mark) : cursor + span;
 }
 
-// Bits a refill brings the reader to at least: one code of up to 16 bits and
-// its up to 15 value bits always fit.
-constexpr uint32_t kRefillBits = 56;
+// Bits a refill brings the reader to at least: 56 with a 64-bit buffer (one
+// code of up to 16 bits and its up to 15 value bits always fit), 24 with a
+// 32-bit one (a code, or a value, at a time).
+constexpr uint32_t kRefillBits = kWordBits - 8;
 // Bits one symbol can take: a code of up to 16 bits and up to 15 value bits.
 constexpr uint32_t kSymbolBits = 31;
+// Whether one refill leaves room for a whole symbol, code and value bits.
+constexpr bool kSymbolFits = kRefillBits >= kSymbolBits;
+// Bits the longest code takes (T.81 C: 16).
+constexpr uint32_t kCodeBits = 16;
 
-inline uint64_t LoadBigEndian64(const uint8_t* bytes) {
-    uint64_t word;
+inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
+    BitWord word;
     std::memcpy(&word, bytes, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
+    if constexpr (sizeof word == 8)
+        word = __builtin_bswap64(word);
+    else
+        word = __builtin_bswap32(word);
 #endif
     return word;
 }
 
-// To kRefillBits-63 bits: the whole bytes before the limit at once where 8
-// bytes can be loaded, then byte by byte. A stuffed 0xFF 0x00 gives one 0xFF
+// To kRefillBits to kWordBits - 1 bits: the whole bytes before the limit at
+// once where a word can be loaded, then byte by byte. A stuffed 0xFF 0x00 gives one 0xFF
 // data byte; at a marker, or past the last byte, a 0xFF is fed without
 // moving. Takes the reader's fields one by one and gives the reader back, so
 // that the caller's copy can live in registers.
 __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint8_t* end,
-                                               const uint8_t* limit, uint64_t buffer, uint32_t count,
+                                               const uint8_t* limit, BitWord buffer, uint32_t count,
                                                uint32_t fills) {
     BitReader reader{cursor, end, limit, buffer, count, fills};
     while (reader.count < kRefillBits) {
-        if (reader.limit > reader.cursor && reader.end - reader.cursor >= 8) {
-            size_t room = (63 - reader.count) >> 3;  // at least 1 here
+        if (reader.limit > reader.cursor &&
+            reader.end - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
+            size_t room = (kWordBits - 1 - reader.count) >> 3;  // at least 1 here
             size_t take = static_cast<size_t>(reader.limit - reader.cursor);
             if (take > room) take = room;
-            uint64_t word = LoadBigEndian64(reader.cursor) & (~uint64_t{0} << (64 - 8 * take));
+            BitWord word = LoadBigEndianWord(reader.cursor) & (~BitWord{0} << (kWordBits - 8 * take));
             reader.buffer |= word >> reader.count;
             reader.cursor += take;
             reader.count += static_cast<uint32_t>(8 * take);
@@ -96,7 +112,7 @@ __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint
         } else {
             ++reader.fills;
         }
-        reader.buffer |= uint64_t{byte} << (kRefillBits - reader.count);
+        reader.buffer |= BitWord{byte} << (kRefillBits - reader.count);
         reader.count += 8;
     }
     // A limit still ahead at a 0xFF or the end stays; one passed, or a
@@ -106,13 +122,14 @@ __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint
     return reader;
 }
 
-// Brings the unread bits to 56-63, taking just the whole bytes that needs.
-// Where the next 8 bytes lie before the limit (inside the input, no 0xFF),
-// they are loaded at once and the cursor moves over the whole bytes that fit.
+// Brings the unread bits to kRefillBits or up to 7 more (56-63, or 24-31),
+// taking just the whole bytes that needs. Where the next word's bytes lie
+// before the limit (inside the input, no 0xFF), they are loaded at once and
+// the cursor moves over the whole bytes that fit.
 inline void Refill(BitReader& reader) {
-    if (reader.limit - reader.cursor >= 8) {
-        reader.buffer |= LoadBigEndian64(reader.cursor) >> reader.count;
-        reader.cursor += (63 - reader.count) >> 3;
+    if (reader.limit - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
+        reader.buffer |= LoadBigEndianWord(reader.cursor) >> reader.count;
+        reader.cursor += (kWordBits - 1 - reader.count) >> 3;
         reader.count |= kRefillBits;
         return;
     }
@@ -127,7 +144,7 @@ inline void Consume(BitReader& reader, uint32_t bits) {
 // One code looked up in the two-level table (see huffman_tables.cpp); gives
 // the symbol, with the code's bits taken. Needs 16 unread bits.
 inline uint32_t DecodeSymbol(BitReader& reader, const HuffLookup* table) {
-    uint32_t prefix16 = static_cast<uint32_t>(reader.buffer >> 48);
+    uint32_t prefix16 = static_cast<uint32_t>(reader.buffer >> (kWordBits - kCodeBits));
     uint32_t prefix8 = prefix16 >> 8;
     const HuffEntry& entry = prefix8 < table->shortSpan
                                  ? table->entries[prefix8]
@@ -145,7 +162,7 @@ inline int32_t Extend(uint32_t value, uint32_t size) {
 
 // RECEIVE and EXTEND of T.81 F.2.2.1 for size bits (1-15).
 inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
-    uint32_t value = static_cast<uint32_t>(reader.buffer >> (64 - size));
+    uint32_t value = static_cast<uint32_t>(reader.buffer >> (kWordBits - size));
     Consume(reader, size);
     return Extend(value, size);
 }
@@ -282,9 +299,10 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     const uint8_t* limit = image->dataStart + image->readLimitOffset;
     if (image->readLimitOffset == 0 || limit < image->cursor || limit > inputEnd)
         limit = FindLimit(image->cursor, inputEnd);
-    BitReader reader{image->cursor, inputEnd, limit, image->bitBuffer, image->bitCount, image->fillCount};
-    // Between MCUs the reader holds 56-63 bits; only at the scan's start or
-    // after a marker it holds fewer.
+    BitReader reader{image->cursor,   inputEnd,        limit, static_cast<BitWord>(image->bitBuffer),
+                     image->bitCount, image->fillCount};
+    // Between MCUs the reader holds kRefillBits to kRefillBits + 7 bits; only
+    // at the scan's start or after a marker it holds fewer.
     if (reader.count < kRefillBits) Refill(reader);
     int32_t* coefficients = image->coefBuffer;
     if (image->coefficientsPending) std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
@@ -296,10 +314,11 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         uint32_t k;
         uint32_t end = 0;
         // Every lookup in the short tables takes at most kFastBits bits, so
-        // one refill to 56 serves kLookupsPerRefill of them: the refills
+        // one refill to kRefillBits serves kLookupsPerRefill of them: the refills
         // come at fixed places and the reader tests no bit count in between.
-        // Each block starts with at least 56 bits (see the refill below).
-        uint32_t entry = image->fastDc[c][reader.buffer >> (64 - kFastBits)];
+        // Each block starts with at least kRefillBits bits (see the refill
+        // below).
+        uint32_t entry = image->fastDc[c][reader.buffer >> (kWordBits - kFastBits)];
         if ((entry & kGeneralPath) == 0) {
             Consume(reader, entry & 0xFF);
             int32_t value = static_cast<int32_t>(entry) >> 16;
@@ -307,7 +326,9 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             end = value != 0;
             k = 1;
         } else {
-            // A block starts with at least 56 bits: room for any DC symbol.
+            // A block starts with at least kRefillBits bits: room for any
+            // DC code, and with 56 for its value bits too; with 24 the
+            // value may need a refill of its own.
             uint32_t run, size;
             if ((entry & (kGeneralPath - 1)) != 0) {
                 Consume(reader, entry & (kGeneralPath - 1));
@@ -318,6 +339,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 run = symbol >> 4;
                 size = symbol & 15;
             }
+            if (!kSymbolFits && reader.count < size) Refill(reader);
             if (size != 0) {
                 k = run;
                 coefficients[naturalOrder[k]] = ReceiveExtend(reader, size);
@@ -331,7 +353,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // One symbol from the short table: false where the block has ended
         // or the symbol needs the general path.
         auto shortSymbol = [&]() __attribute__((always_inline)) {
-            entry = fastAc[reader.buffer >> (64 - kFastBits)];
+            entry = fastAc[reader.buffer >> (kWordBits - kFastBits)];
             if (entry & kGeneralPath) return false;
             Consume(reader, entry & 0xFF);
             k += (entry >> 8) & 0xFF;
@@ -377,6 +399,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 if (run != 15) break;
                 k += 16;
             } else {
+                if (!kSymbolFits && reader.count < size) Refill(reader);
                 int32_t value = ReceiveExtend(reader, size);
                 k += run;
                 if (k >= 64) break;

@@ -49,6 +49,15 @@ inline void ClearBlockCoefficients(int32_t* block, uint32_t end) {
         std::memset(block, 0, 64 * sizeof(int32_t));
 }
 
+// Width of the entropy decoder's bit buffer: a machine word, as a variable
+// shift of a wider one takes several instructions. A refill brings the
+// reader to at least 8 bits fewer than this.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr uint32_t kBitBufferBits = 64;
+#else
+constexpr uint32_t kBitBufferBits = 32;
+#endif
+
 // Zigzag position k -> natural (row-major) position, T.81 Figure A.6.
 extern const uint8_t naturalOrder[64];
 // EXTEND of T.81 F.2.2.1 by table: 2^(s-1), and 1 - 2^s.

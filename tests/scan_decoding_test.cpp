@@ -296,11 +296,13 @@ TEST(EntropyDecoder, StuffedByteIsOneDataByte) {
     EXPECT_EQ(decoder.Offset(decoder.image->cursor), decoder.bytes.size() - 2);
 }
 
-// After each MCU the reader holds 56 to 63 unread bits and has read just
-// the bytes that takes: a refill from 0 bits reads 7 bytes, from 7 seven,
-// from 8 six, from 55 one, from 56 none. (Enough MCUs that the reader
-// never reaches the EOI marker in the four looked at.)
-TEST(EntropyDecoder, RefillReadsWholeBytesToAtLeast56Bits) {
+// After each MCU the reader holds 56 to 63 unread bits (24 to 31 with a
+// 32-bit buffer) and has read just the bytes that takes: with 64 bits a
+// refill from 0 bits reads 7 bytes, from 7 seven, from 8 six, from 55 one,
+// from 56 none. (Enough MCUs that the reader never reaches the EOI marker in
+// the four looked at.)
+TEST(EntropyDecoder, RefillReadsWholeBytesToTheFloor) {
+    const size_t floor = kBitBufferBits - 8;
     for (int size = 0; size <= 11; ++size) {
         SCOPED_TRACE("DC size " + std::to_string(size));
         BitWriter data;
@@ -315,7 +317,7 @@ TEST(EntropyDecoder, RefillReadsWholeBytesToAtLeast56Bits) {
         for (uint32_t mcu = 0; mcu < 4; ++mcu) {
             ASSERT_EQ(CodeOf([&] { DecodeMcuCoefficients(decoder.image, mcu); }), 0u);
             consumed += 8 + static_cast<size_t>(size);
-            size_t read = (consumed + 56 + 7) / 8;
+            size_t read = (consumed + floor + 7) / 8;
             EXPECT_EQ(decoder.image->cursor - decoder.entropy, static_cast<ptrdiff_t>(read)) << "MCU " << mcu;
             EXPECT_EQ(decoder.image->bitCount, 8 * read - consumed) << "MCU " << mcu;
             EXPECT_EQ(decoder.image->fillCount, 0u);
@@ -335,10 +337,12 @@ TEST(EntropyDecoder, MarkerFeedsOnesAndUncoveredCodesFail) {
     ASSERT_EQ(CodeOf([&] { DecodeMcuCoefficients(decoder.image, 0); }), 0u);
     EXPECT_EQ(decoder.image->coefBuffer[0], 10);
     EXPECT_EQ(decoder.Offset(decoder.image->cursor), decoder.bytes.size() - 2);  // on EOI
-    // 2 data bytes and 5 fed 0xFF make the first 56 bits; 12 are used and
-    // two more 0xFF top the rest up to 60.
-    EXPECT_EQ(decoder.image->fillCount, 7u);
-    EXPECT_EQ(decoder.image->bitCount, 60u);
+    // 2 data bytes and 5 fed 0xFF make the first 56 bits (1 fed byte, 24
+    // bits, with a 32-bit buffer); 12 are used and two more 0xFF top the
+    // rest up to 60 (28).
+    const uint32_t floor = kBitBufferBits - 8;
+    EXPECT_EQ(decoder.image->fillCount, (floor - 16) / 8 + 2);
+    EXPECT_EQ(decoder.image->bitCount, floor + 4);
     EXPECT_EQ(CodeOf([&] { DecodeMcuCoefficients(decoder.image, 1); }), JD_E_BAD_HUFFMAN_CODE);
     EXPECT_EQ(decoder.Offset(decoder.image->cursor), decoder.bytes.size() - 2);
 
