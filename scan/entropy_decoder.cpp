@@ -169,7 +169,7 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
 
 // The 10-bit lookups of the record. Where the next 10 bits hold a whole code
 // with its value bits, bits 0-7 of the entry give the bits to take, bits
-// 8-15 the zero run before the coefficient (64 for an end of block) and bits
+// 8-15 the zero run before the coefficient (128 for an end of block) and bits
 // 16-31 the coefficient, signed. Otherwise the entry has kGeneralPath set:
 // with the code's length in bits 0-6, its run in bits 8-15 and its value's
 // size in bits 16-19 where the code lies in the prefix (its value bits do
@@ -179,7 +179,9 @@ constexpr uint32_t kFastBits = kFastLookupBits;
 constexpr uint32_t kGeneralPath = 0x80;
 // Lookups in the short tables that one refill to kRefillBits bits serves.
 constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastBits;
-constexpr uint32_t kEndOfBlockRun = 64;
+// Past any position a run in the data can reach (63 + 15), so that the
+// position an end of block leaves tells it from a run past 63.
+constexpr uint32_t kEndOfBlockRun = 128;
 
 // Lays one code of `length` bits (1 to kFastBits) whose kFastBits-bit
 // prefixes start at `first` into the lookup, which holds no code there.
@@ -311,8 +313,9 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         uint32_t c = image->blockComponent[b];
         JpegComponent& component = image->components[c];
         const uint32_t* fastAc = image->fastAc[c];
+        // The next zigzag position; the block's end is worked out from it
+        // at the end (see there).
         uint32_t k;
-        uint32_t end = 0;
         // Every lookup in the short tables takes at most kFastBits bits, so
         // one refill to kRefillBits serves kLookupsPerRefill of them: the refills
         // come at fixed places and the reader tests no bit count in between.
@@ -323,7 +326,6 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             Consume(reader, entry & 0xFF);
             int32_t value = static_cast<int32_t>(entry) >> 16;
             coefficients[0] = value;
-            end = value != 0;
             k = 1;
         } else {
             // A block starts with at least kRefillBits bits: room for any
@@ -343,7 +345,6 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             if (size != 0) {
                 k = run;
                 coefficients[naturalOrder[k]] = ReceiveExtend(reader, size);
-                end = k + 1;
                 ++k;
             } else {
                 k = 1;
@@ -360,8 +361,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             // A run past position 63 drops its coefficient; the block ends.
             if (k >= 64) return false;
             coefficients[naturalOrder[k]] = static_cast<int32_t>(entry) >> 16;
-            end = ++k;
-            return k < 64;
+            return ++k < 64;
         };
         // The DC lookup left room for kLookupsPerRefill - 1 more.
         bool more = true;
@@ -404,7 +404,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 k += run;
                 if (k >= 64) break;
                 coefficients[naturalOrder[k]] = value;
-                end = ++k;
+                ++k;
             }
             more = k < 64;
         }
@@ -412,7 +412,13 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         coefficients[0] = static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) +
                                                static_cast<uint32_t>(component.dcPred));
         component.dcPred = coefficients[0];
-        // Lets the inverse DCT take a block with no AC coefficient in one step.
+        // Lets the inverse DCT take a block with no AC coefficient in one
+        // step. One past the last coefficient stored, or later where a ZRL
+        // or a run past 63 moved on without storing (the inverse DCT and the
+        // clearing take any end at or past the true one): an end of block
+        // left k at its position + kEndOfBlockRun, anything else below 64
+        // or up to 63 + 16 past it.
+        uint32_t end = k >= kEndOfBlockRun ? k - kEndOfBlockRun : k < 64 ? k : 64;
         image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
         Refill(reader);
     }
