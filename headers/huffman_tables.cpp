@@ -12,10 +12,18 @@
 
 namespace {
 
-// Writes (length, symbol) into `span` consecutive entries from `position`.
+// Writes (length, symbol) into `span` consecutive entries from `position`;
+// a span is a power of two, and one of 8 or more goes out 16 bytes at a time.
 void FillEntries(HuffEntry* entries, uint32_t position, uint32_t span, uint32_t length, uint8_t symbol) {
     HuffEntry entry{static_cast<uint8_t>(length), symbol};
-    for (uint32_t i = 0; i < span; ++i) entries[position + i] = entry;
+    HuffEntry* out = entries + position;
+    if (span >= 8) {
+        HuffEntry block[8];
+        for (HuffEntry& each : block) each = entry;
+        for (uint32_t i = 0; i < span; i += 8) std::memcpy(out + i, block, sizeof block);
+        return;
+    }
+    for (uint32_t i = 0; i < span; ++i) out[i] = entry;
 }
 
 }  // namespace
