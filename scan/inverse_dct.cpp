@@ -14,10 +14,16 @@ inline uint32_t ScaledProduct(uint32_t x, int32_t k) {
 }
 
 // The one-dimensional kernel, in place on v[0], v[step], ..., v[7 * step].
-template <int step>
+// With inputs = 4, v[4 * step] ... v[7 * step] are taken as zero and not
+// read (the last rows, or the last columns, of a sparse block): the terms
+// that are then exactly zero (x + 0, a product of 0) drop out when compiled,
+// so every bit of the result stays.
+template <int step, int inputs = 8>
 inline void InverseDct8(uint32_t* v) {
+    static_assert(inputs == 4 || inputs == 8, "the kernel reads 4 or 8 inputs");
     uint32_t x0 = v[0], x1 = v[step], x2 = v[2 * step], x3 = v[3 * step];
-    uint32_t x4 = v[4 * step], x5 = v[5 * step], x6 = v[6 * step], x7 = v[7 * step];
+    uint32_t x4 = 0, x5 = 0, x6 = 0, x7 = 0;
+    if (inputs == 8) x4 = v[4 * step], x5 = v[5 * step], x6 = v[6 * step], x7 = v[7 * step];
 
     uint32_t t10 = x0 + x4;
     uint32_t t11 = x0 - x4;
@@ -31,33 +37,6 @@ inline void InverseDct8(uint32_t* v) {
     uint32_t o6 = ScaledProduct(z10, kIdctM2613125930) + z5 - o7;
     uint32_t o5 = ScaledProduct(z11 - z13, kIdctSqrt2) - o6;
     uint32_t o4 = ScaledProduct(z12, kIdct1082392200) - z5 + o5;
-
-    v[0] = e0 + o7;
-    v[7 * step] = e0 - o7;
-    v[step] = e1 + o6;
-    v[6 * step] = e1 - o6;
-    v[2 * step] = e2 + o5;
-    v[5 * step] = e2 - o5;
-    v[4 * step] = e3 + o4;
-    v[3 * step] = e3 - o4;
-}
-
-// The kernel where v[4 * step] ... v[7 * step] are zero (the last rows, or
-// the last columns, of a sparse block): the terms above with those inputs
-// put in. Every bit stays, since -a * -k = a * k modulo 2^32.
-template <int step>
-inline void InverseDct8Half(uint32_t* v) {
-    uint32_t x0 = v[0], x1 = v[step], x2 = v[2 * step], x3 = v[3 * step];
-
-    uint32_t t12 = ScaledProduct(x2, kIdctSqrt2) - x2;
-    uint32_t e0 = x0 + x2, e3 = x0 - x2, e1 = x0 + t12, e2 = x0 - t12;
-
-    uint32_t d13 = x1 - x3;
-    uint32_t o7 = x1 + x3;
-    uint32_t z5 = ScaledProduct(d13, kIdct1847759065);
-    uint32_t o6 = ScaledProduct(x3, -kIdctM2613125930) + z5 - o7;
-    uint32_t o5 = ScaledProduct(d13, kIdctSqrt2) - o6;
-    uint32_t o4 = ScaledProduct(x1, kIdct1082392200) - z5 + o5;
 
     v[0] = e0 + o7;
     v[7 * step] = e0 - o7;
@@ -93,7 +72,7 @@ inline void ColumnPass(uint32_t* f, const uint32_t* q, uint32_t* workspace, int 
             workspace[8 * v + u] = f[8 * v + u] * q[8 * v + u];
             f[8 * v + u] = 0;
         }
-        InverseDct8Half<8>(workspace + u);
+        InverseDct8<8, 4>(workspace + u);
         return;
     }
 #pragma GCC unroll 8
@@ -109,18 +88,15 @@ inline void ColumnPass(uint32_t* f, const uint32_t* q, uint32_t* workspace, int 
 // otherwise; only w[0 .. inputs - 1] are read.
 template <int inputs>
 inline void RowPass(uint32_t* w, int32_t* out, const uint8_t* limit) {
-    if (inputs == 1) {
+    if constexpr (inputs == 1) {
         int32_t s = RangeLimit(limit, w[0]);
 #pragma GCC unroll 8
         for (int u = 0; u < 8; ++u) out[u] = s;
-        return;
-    }
-    if (inputs == 4)
-        InverseDct8Half<1>(w);
-    else
-        InverseDct8<1>(w);
+    } else {
+        InverseDct8<1, inputs>(w);
 #pragma GCC unroll 8
-    for (int u = 0; u < 8; ++u) out[u] = RangeLimit(limit, w[u]);
+        for (int u = 0; u < 8; ++u) out[u] = RangeLimit(limit, w[u]);
+    }
 }
 
 }  // namespace

@@ -16,48 +16,29 @@ BANDJPEG_AVX2 inline __m256i ScaledProduct8(__m256i x, int32_t k) {
     return _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(k)), 8);
 }
 
+// The kernel on the rows v[0..7]; with inputs = 4, v[4..7] are taken as
+// zero and not read (both passes of a block whose coefficients lie in the
+// top-left 4 x 4): the terms that are then exactly zero drop out when
+// compiled, so every bit of the result stays.
+template <int inputs = 8>
 BANDJPEG_AVX2 inline void InverseDct8x8(__m256i* v) {
-    __m256i t10 = _mm256_add_epi32(v[0], v[4]);
-    __m256i t11 = _mm256_sub_epi32(v[0], v[4]);
-    __m256i t13 = _mm256_add_epi32(v[2], v[6]);
-    __m256i t12 = _mm256_sub_epi32(ScaledProduct8(_mm256_sub_epi32(v[2], v[6]), kIdctSqrt2), t13);
+    static_assert(inputs == 4 || inputs == 8, "the kernel reads 4 or 8 inputs");
+    __m256i x4 = _mm256_setzero_si256(), x5 = x4, x6 = x4, x7 = x4;
+    if (inputs == 8) x4 = v[4], x5 = v[5], x6 = v[6], x7 = v[7];
+    __m256i t10 = _mm256_add_epi32(v[0], x4);
+    __m256i t11 = _mm256_sub_epi32(v[0], x4);
+    __m256i t13 = _mm256_add_epi32(v[2], x6);
+    __m256i t12 = _mm256_sub_epi32(ScaledProduct8(_mm256_sub_epi32(v[2], x6), kIdctSqrt2), t13);
     __m256i e0 = _mm256_add_epi32(t10, t13), e3 = _mm256_sub_epi32(t10, t13);
     __m256i e1 = _mm256_add_epi32(t11, t12), e2 = _mm256_sub_epi32(t11, t12);
 
-    __m256i z13 = _mm256_add_epi32(v[5], v[3]), z10 = _mm256_sub_epi32(v[5], v[3]);
-    __m256i z11 = _mm256_add_epi32(v[1], v[7]), z12 = _mm256_sub_epi32(v[1], v[7]);
+    __m256i z13 = _mm256_add_epi32(x5, v[3]), z10 = _mm256_sub_epi32(x5, v[3]);
+    __m256i z11 = _mm256_add_epi32(v[1], x7), z12 = _mm256_sub_epi32(v[1], x7);
     __m256i o7 = _mm256_add_epi32(z11, z13);
     __m256i z5 = ScaledProduct8(_mm256_add_epi32(z10, z12), kIdct1847759065);
     __m256i o6 = _mm256_sub_epi32(_mm256_add_epi32(ScaledProduct8(z10, kIdctM2613125930), z5), o7);
     __m256i o5 = _mm256_sub_epi32(ScaledProduct8(_mm256_sub_epi32(z11, z13), kIdctSqrt2), o6);
     __m256i o4 = _mm256_add_epi32(_mm256_sub_epi32(ScaledProduct8(z12, kIdct1082392200), z5), o5);
-
-    v[0] = _mm256_add_epi32(e0, o7);
-    v[7] = _mm256_sub_epi32(e0, o7);
-    v[1] = _mm256_add_epi32(e1, o6);
-    v[6] = _mm256_sub_epi32(e1, o6);
-    v[2] = _mm256_add_epi32(e2, o5);
-    v[5] = _mm256_sub_epi32(e2, o5);
-    v[4] = _mm256_add_epi32(e3, o4);
-    v[3] = _mm256_sub_epi32(e3, o4);
-}
-
-// The kernel where v[4..7] are zero (both passes of a block whose
-// coefficients lie in the top-left 4 x 4): the terms above with those
-// inputs put in. Every bit stays, since -a * -k = a * k
-// modulo 2^32.
-BANDJPEG_AVX2 inline void InverseDct8x8Half(__m256i* v) {
-    __m256i x0 = v[0], x1 = v[1], x2 = v[2], x3 = v[3];
-    __m256i t12 = _mm256_sub_epi32(ScaledProduct8(x2, kIdctSqrt2), x2);
-    __m256i e0 = _mm256_add_epi32(x0, x2), e3 = _mm256_sub_epi32(x0, x2);
-    __m256i e1 = _mm256_add_epi32(x0, t12), e2 = _mm256_sub_epi32(x0, t12);
-
-    __m256i d13 = _mm256_sub_epi32(x1, x3);
-    __m256i o7 = _mm256_add_epi32(x1, x3);
-    __m256i z5 = ScaledProduct8(d13, kIdct1847759065);
-    __m256i o6 = _mm256_sub_epi32(_mm256_add_epi32(ScaledProduct8(x3, -kIdctM2613125930), z5), o7);
-    __m256i o5 = _mm256_sub_epi32(ScaledProduct8(d13, kIdctSqrt2), o6);
-    __m256i o4 = _mm256_add_epi32(_mm256_sub_epi32(ScaledProduct8(x1, kIdct1082392200), z5), o5);
 
     v[0] = _mm256_add_epi32(e0, o7);
     v[7] = _mm256_sub_epi32(e0, o7);
@@ -151,9 +132,9 @@ BANDJPEG_AVX2 void InverseDctMcuAvx2(JpegImage* image) {
             rows[v] = _mm256_mullo_epi32(raw[v],
                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + 8 * v)));
         if (quarter) {
-            InverseDct8x8Half(rows);  // the columns
+            InverseDct8x8<4>(rows);  // the columns
             TransposeLeft8x4(rows);
-            InverseDct8x8Half(rows);  // the rows
+            InverseDct8x8<4>(rows);  // the rows
         } else {
 #pragma GCC unroll 4
             for (int v = 4; v < 8; ++v)

@@ -17,47 +17,29 @@ BANDJPEG_SSE41 inline __m128i ScaledProduct(__m128i x, int32_t k) {
     return _mm_srai_epi32(_mm_mullo_epi32(x, _mm_set1_epi32(k)), 8);
 }
 
+// The kernel on v[0..7]; with inputs = 4, v[4..7] are taken as zero and not
+// read (both passes of a block whose coefficients lie in the top-left
+// 4 x 4): the terms that are then exactly zero drop out when compiled, so
+// every bit of the result stays.
+template <int inputs = 8>
 BANDJPEG_SSE41 inline void InverseDct8(__m128i* v) {
-    __m128i t10 = _mm_add_epi32(v[0], v[4]);
-    __m128i t11 = _mm_sub_epi32(v[0], v[4]);
-    __m128i t13 = _mm_add_epi32(v[2], v[6]);
-    __m128i t12 = _mm_sub_epi32(ScaledProduct(_mm_sub_epi32(v[2], v[6]), kIdctSqrt2), t13);
+    static_assert(inputs == 4 || inputs == 8, "the kernel reads 4 or 8 inputs");
+    __m128i x4 = _mm_setzero_si128(), x5 = x4, x6 = x4, x7 = x4;
+    if (inputs == 8) x4 = v[4], x5 = v[5], x6 = v[6], x7 = v[7];
+    __m128i t10 = _mm_add_epi32(v[0], x4);
+    __m128i t11 = _mm_sub_epi32(v[0], x4);
+    __m128i t13 = _mm_add_epi32(v[2], x6);
+    __m128i t12 = _mm_sub_epi32(ScaledProduct(_mm_sub_epi32(v[2], x6), kIdctSqrt2), t13);
     __m128i e0 = _mm_add_epi32(t10, t13), e3 = _mm_sub_epi32(t10, t13);
     __m128i e1 = _mm_add_epi32(t11, t12), e2 = _mm_sub_epi32(t11, t12);
 
-    __m128i z13 = _mm_add_epi32(v[5], v[3]), z10 = _mm_sub_epi32(v[5], v[3]);
-    __m128i z11 = _mm_add_epi32(v[1], v[7]), z12 = _mm_sub_epi32(v[1], v[7]);
+    __m128i z13 = _mm_add_epi32(x5, v[3]), z10 = _mm_sub_epi32(x5, v[3]);
+    __m128i z11 = _mm_add_epi32(v[1], x7), z12 = _mm_sub_epi32(v[1], x7);
     __m128i o7 = _mm_add_epi32(z11, z13);
     __m128i z5 = ScaledProduct(_mm_add_epi32(z10, z12), kIdct1847759065);
     __m128i o6 = _mm_sub_epi32(_mm_add_epi32(ScaledProduct(z10, kIdctM2613125930), z5), o7);
     __m128i o5 = _mm_sub_epi32(ScaledProduct(_mm_sub_epi32(z11, z13), kIdctSqrt2), o6);
     __m128i o4 = _mm_add_epi32(_mm_sub_epi32(ScaledProduct(z12, kIdct1082392200), z5), o5);
-
-    v[0] = _mm_add_epi32(e0, o7);
-    v[7] = _mm_sub_epi32(e0, o7);
-    v[1] = _mm_add_epi32(e1, o6);
-    v[6] = _mm_sub_epi32(e1, o6);
-    v[2] = _mm_add_epi32(e2, o5);
-    v[5] = _mm_sub_epi32(e2, o5);
-    v[4] = _mm_add_epi32(e3, o4);
-    v[3] = _mm_sub_epi32(e3, o4);
-}
-
-// The kernel where v[4..7] are zero (both passes of a block whose
-// coefficients lie in the top-left 4 x 4): the terms above with those
-// inputs put in. Every bit stays, since -a * -k = a * k modulo 2^32.
-BANDJPEG_SSE41 inline void InverseDct8Half(__m128i* v) {
-    __m128i x0 = v[0], x1 = v[1], x2 = v[2], x3 = v[3];
-    __m128i t12 = _mm_sub_epi32(ScaledProduct(x2, kIdctSqrt2), x2);
-    __m128i e0 = _mm_add_epi32(x0, x2), e3 = _mm_sub_epi32(x0, x2);
-    __m128i e1 = _mm_add_epi32(x0, t12), e2 = _mm_sub_epi32(x0, t12);
-
-    __m128i d13 = _mm_sub_epi32(x1, x3);
-    __m128i o7 = _mm_add_epi32(x1, x3);
-    __m128i z5 = ScaledProduct(d13, kIdct1847759065);
-    __m128i o6 = _mm_sub_epi32(_mm_add_epi32(ScaledProduct(x3, -kIdctM2613125930), z5), o7);
-    __m128i o5 = _mm_sub_epi32(ScaledProduct(d13, kIdctSqrt2), o6);
-    __m128i o4 = _mm_add_epi32(_mm_sub_epi32(ScaledProduct(x1, kIdct1082392200), z5), o5);
 
     v[0] = _mm_add_epi32(e0, o7);
     v[7] = _mm_sub_epi32(e0, o7);
@@ -144,15 +126,15 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
         for (int i = 0; i < 16; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 4 * i), _mm_setzero_si128());
         if (_mm_testz_si128(any, any)) {
-            InverseDct8Half(left);  // columns 0-3
+            InverseDct8<4>(left);  // columns 0-3
             Transpose4(left[0], left[1], left[2], left[3]);
             Transpose4(left[4], left[5], left[6], left[7]);
             // Now left[u] holds column u of rows 0-3 and right[u] of rows 4-7
             // (zero for u = 4-7, which the half kernel does not read).
 #pragma GCC unroll 4
             for (int u = 0; u < 4; ++u) right[u] = left[4 + u];
-            InverseDct8Half(left);
-            InverseDct8Half(right);
+            InverseDct8<4>(left);
+            InverseDct8<4>(right);
         } else {
             InverseDct8(left);   // columns 0-3
             InverseDct8(right);  // columns 4-7
