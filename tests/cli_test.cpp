@@ -465,7 +465,8 @@ TEST_F(CliTest, InfoTextOfRefusedAndOfSeveralFiles) {
         "file time:      134424234150000000\n"
         "thumbnail:      160x120, 24 bits per pixel\n"
         "sound file:     SND_0042.WAV\n"
-        "refused:        progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"
+        "refused:        progressive JPEG (SOF2) at byte 3384 is not supported (JD_E_UNSUPPORTED_MARKER "
+        "0x0E000001)\n"
         "======== grey.jpg\n"
         "width:          40\n"
         "height:         24\n"
@@ -475,7 +476,8 @@ TEST_F(CliTest, InfoTextOfRefusedAndOfSeveralFiles) {
         "thumbnail:      none\n"
         "sound file:     none\n");
     EXPECT_EQ(run.err,
-              "bandjpeg: progressive.jpg: progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER "
+              "bandjpeg: progressive.jpg: progressive JPEG (SOF2) at byte 3384 is not supported "
+              "(JD_E_UNSUPPORTED_MARKER "
               "0x0E000001)\n"
               "bandjpeg: absent.jpg: cannot open: " +
                   std::string(std::strerror(ENOENT)) + "\n");
@@ -506,9 +508,10 @@ TEST_F(CliTest, InfoTextWritesSoundFileAsUtf8AndThumbnailRefusal) {
                            "42.WAV\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("thumbnail:      refused: samples of another precision than 8 bits are not "
-                           "supported (JD_E_BAD_PRECISION 0x0E000005)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("thumbnail:      refused: the frame header (SOF0) at byte 484 gives 12-bit samples, "
+                     "which are not supported (only 8-bit) (JD_E_BAD_PRECISION 0x0E000005)\n"),
+        std::string::npos)
         << run.out;
 }
 
@@ -566,11 +569,15 @@ TEST_F(CliTest, InfoJsonHoldsTheFactsOfTheFile) {
          "134424234150000000, "
          "\"height\": 240, \"soundFile\": \"\\\"\\\\\\u0001\\t\\u00e9\\u20ac42.WAV\", "
          "\"thumbnail\": {\"bitsPerPixel\": null, \"error\": {\"name\": \"JD_E_BAD_PRECISION\", \"reason\": "
-         "\"samples of another precision than 8 bits are not supported\", \"stage\": \"ProcessJpegHeaders\", "
+         "\"the frame header (SOF0) at byte 484 gives 12-bit samples, which are not supported (only "
+         "8-bit)\", "
+         "\"stage\": \"ProcessJpegHeaders\", "
          "\"value\": \"0x0E000005\"}, \"height\": null, \"width\": null}, \"width\": 320}\n"},
         {"arithmetic, Exif kept", WithFrameMarker(sampleBytes, 0xC9), 1,
          "{\"bitsPerPixel\": null, \"dateTime\": \"2026:12:22 14:30:15\", \"error\": {\"name\": "
-         "\"JD_E_UNSUPPORTED_MARKER\", \"reason\": \"arithmetic coding (SOF9) is not supported\", \"stage\": "
+         "\"JD_E_UNSUPPORTED_MARKER\", \"reason\": \"arithmetic coding (SOF9) at byte 3384 is not "
+         "supported\", "
+         "\"stage\": "
          "\"ProcessJpegHeaders\", \"value\": \"0x0E000001\"}, \"file\": "
          "\"in.jpg\", \"fileTime\": 134424234150000000, \"height\": 240, \"soundFile\": \"SND_0042.WAV\", "
          "\"thumbnail\": {\"bitsPerPixel\": 24, "
@@ -669,28 +676,36 @@ TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
          {"decode", "IN", "out.bmp"},
          WithFrameMarker(sampleBytes, 0xC2),
          1,
-         {"in.jpg: progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)"}},
+         {"in.jpg: progressive JPEG (SOF2) at byte 3384 is not supported (JD_E_UNSUPPORTED_MARKER "
+          "0x0E000001)"}},
         {"arithmetic",
          {"decode", "IN", "out.bmp"},
          WithFrameMarker(sampleBytes, 0xC9),
          1,
-         {"arithmetic coding (SOF9) is not supported"}},
+         {"arithmetic coding (SOF9) at byte 3384 is not supported"}},
         {"12-bit",
          {"decode", "IN", "out.bmp"},
          WithPrecision(sampleBytes, 12),
          1,
-         {"12-bit samples are not supported (only 8-bit) (JD_E_BAD_PRECISION 0x0E000005)"}},
+         {"in.jpg: the frame header (SOF0) at byte 3384 gives 12-bit samples, which are not supported (only "
+          "8-bit) (JD_E_BAD_PRECISION 0x0E000005)"}},
         {"CMYK",
          {"decode", "IN", "out.bmp"},
          FourComponents(),
          1,
-         {"4 components (CMYK) are not supported (JD_E_UNSUPPORTED_LAYOUT"}},
+         {"in.jpg: the frame header (SOF0) at byte 71 has 4 components (CMYK), which are not supported (only "
+          "1 "
+          "or 3) (JD_E_UNSUPPORTED_LAYOUT"}},
         {"luma 4x1",
          {"decode", "IN", "out.bmp"},
          EncodeFixture(EncodeSettings{64, 16, 3, 4, 1}),
          1,
-         {"luma sampling 4\xC3\x97"
-          "1 is not supported (JD_E_UNSUPPORTED_LAYOUT 0x0E000006)"}},
+         {"gives its first component the sampling 4\xC3\x97"
+          "1, which is not supported (only 1\xC3\x97"
+          "1, 2\xC3\x97"
+          "1, 1\xC3\x97"
+          "2 or 2\xC3\x97"
+          "2) (JD_E_UNSUPPORTED_LAYOUT 0x0E000006)"}},
         {"data cut short",
          {"decode", "IN", "out.ppm"},
          cut,
@@ -920,7 +935,7 @@ TEST_F(CliTest, BatchWritesOneFilePerInputAndNamesFailures) {
     WriteBytes(dir / "alone.jpg", grey);
     RunResult run = Tool({"decode", "-j", kJobs, "--format", "ppm", "-o", "out", "-r", "in", "alone.jpg"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("bandjpeg: in/sub/bad.jpg: progressive JPEG (SOF2) is not supported"),
+    EXPECT_NE(run.err.find("bandjpeg: in/sub/bad.jpg: progressive JPEG (SOF2) at byte 3384 is not supported"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("bandjpeg: decoded 3 of 4 files, 1 failed; "), std::string::npos) << run.err;
@@ -960,7 +975,7 @@ TEST_F(CliTest, BatchShowsProgressOnATerminalOnly) {
     RunResult run = RunCommand({"script", "-q", "-e", "-c", command, "/dev/null"}, dir.string());
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("\rbandjpeg: 1 of 3 files (33%), "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\r\033[Kbandjpeg: b.jpg: progressive JPEG (SOF2) is not supported"),
+    EXPECT_NE(run.out.find("\r\033[Kbandjpeg: b.jpg: progressive JPEG (SOF2) at byte 3384 is not supported"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\rbandjpeg: 3 of 3 files (100%), "), std::string::npos) << run.out;
@@ -1189,15 +1204,15 @@ TEST_F(CliCorpusTest, InfoJsonAgreesWithExiftool) {
         lines[fs::relative(line.substr(name, line.find('"', name) - name), corpus).generic_string()] = line;
     }
     EXPECT_EQ(count, expected.size()) << "one line per file";
-    EXPECT_NE(
-        lines["tests/32-lens_data.jpeg"].find("\"reason\": \"progressive JPEG (SOF2) is not supported\""),
-        std::string::npos);
+    EXPECT_NE(lines["tests/32-lens_data.jpeg"].find(
+                  "\"reason\": \"progressive JPEG (SOF2) at byte 16487 is not supported\""),
+              std::string::npos);
     EXPECT_NE(lines["tests/32-lens_data.jpeg"].find("\"dateTime\": \"2012:07:14 16:30:12\""),
               std::string::npos)
         << lines["tests/32-lens_data.jpeg"];
-    EXPECT_NE(
-        lines["testimages/testimgari.jpg"].find("\"reason\": \"arithmetic coding (SOF9) is not supported\""),
-        std::string::npos);
+    EXPECT_NE(lines["testimages/testimgari.jpg"].find(
+                  "\"reason\": \"arithmetic coding (SOF9) at byte 158 is not supported\""),
+              std::string::npos);
     for (const CorpusEntry& e : expected)
         EXPECT_EQ(lines[e.file].find("\"error\": ") == std::string::npos,
                   e.decodes || e.code != "JD_E_UNSUPPORTED_MARKER")
