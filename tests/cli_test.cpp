@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "band_host.h"
 #include "exif_builder.h"
 #include "jpeg_builder.h"
+#include "jpeg_words.h"
 #include "program_runner.h"
 #include "reference_jpeg.h"
 
@@ -330,6 +332,145 @@ TEST_F(CliTest, DecodeThumbnailMatchesLibjpeg) {
         RunResult run = Tool({"decode", "--thumbnail", "--budget", "0", sample, output});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(PixelsOf(format, ReadBytes(dir / output), 160, 120, false), reference.bgr);
+    }
+}
+
+// A photograph refused for its frame (or for bytes after its Exif block)
+// still offers the thumbnail it carries: --thumbnail decodes it with
+// status 0, and info reports it with status 1 (the file is refused).
+TEST_F(CliTest, DecodeThumbnailOfARefusedPhotograph) {
+    ReferenceImage reference = ReferenceDecode(ThumbnailBytes(sampleBytes));
+    ASSERT_TRUE(reference.ok) << reference.error;
+    std::vector<uint8_t> stray = sampleBytes;
+    size_t afterExif = Find(sampleBytes, "\xFF\xDB", AfterThumbnail(sampleBytes));  // the first DQT
+    ASSERT_NE(afterExif, std::string::npos);
+    stray.insert(stray.begin() + static_cast<std::ptrdiff_t>(afterExif), {0x00, 0x00});
+    ExifContent exif;
+    exif.thumbnail = ThumbnailBytes(sampleBytes);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> jpeg;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"progressive", WithFrameMarker(sampleBytes, 0xC2),
+         "progressive JPEG (SOF2) at byte 3384 is not supported"},
+        {"12-bit", WithPrecision(sampleBytes, 12), "gives 12-bit samples"},
+        {"bytes that are no marker after the Exif block", stray,
+         "2 bytes that are no marker at byte 3246, after the APP1 segment at byte 20, before marker DQT "
+         "(0xFF 0xDB)"},
+        {"CMYK", WithExif(FourComponents(), exif), "has 4 components (CMYK)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.jpeg.empty());
+        WriteBytes(dir / "in.jpg", c.jpeg);
+        RunResult run = Tool({"decode", "--thumbnail", "in.jpg", "thumb.ppm"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(PixelsOf(Format::kPpm, ReadBytes(dir / "thumb.ppm"), 160, 120, false), reference.bgr);
+        RunResult verbose = Tool({"decode", "-v", "--thumbnail", "in.jpg", "thumb.ppm"});
+        EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+        EXPECT_NE(verbose.err.find("bandjpeg: in.jpg: the image itself is refused ("), std::string::npos)
+            << verbose.err;
+        EXPECT_NE(verbose.err.find(c.refusal), std::string::npos) << verbose.err;
+        RunResult info = Tool({"info", "in.jpg"});
+        EXPECT_EQ(info.exitCode, 1) << info.err;
+        EXPECT_NE(info.out.find("thumbnail:      160x120, 24 bits per pixel\n"), std::string::npos)
+            << info.out;
+        EXPECT_NE(info.err.find(c.refusal), std::string::npos) << info.err;
+        RunResult image = Tool({"decode", "in.jpg", "image.ppm"});
+        EXPECT_EQ(image.exitCode, 1) << image.err;
+        EXPECT_NE(image.err.find(c.refusal), std::string::npos) << image.err;
+        fs::remove(dir / "thumb.ppm");
+    }
+}
+
+// The same with files made as a user makes them: cjpeg -progressive, then
+// exiftool writes a baseline ThumbnailImage; the thumbnail decodes as djpeg
+// decodes the bytes exiftool extracts.
+TEST_F(CliTest, DecodeThumbnailOfAProgressivePhotographMadeByCjpegAndExiftool) {
+    for (const char* program : {"cjpeg", "djpeg", "exiftool"})
+        if (!HaveProgram(program)) {
+            if (InCi()) FAIL() << program << " is missing in CI";
+            GTEST_SKIP() << program << " is not installed";
+        }
+    auto ppm = [&](const char* name, uint32_t width, uint32_t height, uint32_t seed) {
+        std::vector<uint8_t> pixels = SyntheticPicture(width, height, 3, seed);
+        std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        pixels.insert(pixels.begin(), header.begin(), header.end());
+        WriteBytes(dir / name, pixels);
+    };
+    ppm("photo.ppm", 157, 103, 3);
+    ppm("small.ppm", 40, 27, 5);
+    for (const char* sampling : {"2x2", "1x1"}) {
+        SCOPED_TRACE(sampling);
+        ASSERT_EQ(
+            RunCommand({"cjpeg", "-progressive", "-sample", sampling, "-outfile", "photo.jpg", "photo.ppm"},
+                       dir.string())
+                .exitCode,
+            0);
+        ASSERT_EQ(
+            RunCommand({"cjpeg", "-sample", sampling, "-outfile", "small.jpg", "small.ppm"}, dir.string())
+                .exitCode,
+            0);
+        RunResult write =
+            RunCommand({"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=small.jpg", "photo.jpg"},
+                       dir.string());
+        ASSERT_EQ(write.exitCode, 0) << write.err;
+        RunResult extract = RunCommand({"exiftool", "-b", "-ThumbnailImage", "photo.jpg"}, dir.string());
+        ASSERT_EQ(extract.exitCode, 0) << extract.err;
+        ASSERT_EQ(extract.out.size(), fs::file_size(dir / "small.jpg"));
+        std::ofstream(dir / "extracted.jpg", std::ios::binary) << extract.out;
+        RunResult djpeg = RunCommand(
+            {"djpeg", "-dct", "fast", "-nosmooth", "-pnm", "-outfile", "theirs.ppm", "extracted.jpg"},
+            dir.string());
+        ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
+        RunResult ours = Tool({"decode", "--thumbnail", "photo.jpg", "ours.ppm"});
+        EXPECT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_TRUE(ReadBytes(dir / "ours.ppm") == ReadBytes(dir / "theirs.ppm")) << "differs from djpeg";
+        EXPECT_EQ(Tool({"decode", "photo.jpg", "image.ppm"}).exitCode, 1);
+    }
+}
+
+// The count of bytes that are no marker is libjpeg's count of
+// "extraneous bytes", before the same marker.
+TEST_F(CliTest, BytesThatAreNoMarkerCountedAsDjpegCountsThem) {
+    if (!HaveProgram("djpeg")) {
+        if (InCi()) FAIL() << "djpeg (libjpeg-turbo-progs) is missing in CI";
+        GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+    }
+    std::vector<uint8_t> grey = EncodeFixture(EncodeSettings{16, 16, 1, 1, 1});
+    size_t dqt = Find(grey, "\xFF\xDB");
+    size_t dht = Find(grey, "\xFF\xC4");
+    ASSERT_NE(dht, std::string::npos);
+    const std::vector<std::vector<uint8_t>> strays = {
+        {0x00}, {0x12, 0x34, 0x56}, {0x12, 0xFF, 0x00, 0x56}, {0x12, 0xFF, 0xFF}, {0xFF, 0x00, 0xFF, 0x00}};
+    for (size_t place : {dqt, dht}) {
+        for (const std::vector<uint8_t>& stray : strays) {
+            std::vector<uint8_t> jpeg = grey;
+            jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(place), stray.begin(), stray.end());
+            WriteBytes(dir / "in.jpg", jpeg);
+            RunResult theirs = RunCommand({"djpeg", "-outfile", "theirs.ppm", "in.jpg"}, dir.string());
+            unsigned count = 0, marker = 0;
+            size_t at = theirs.err.find("Corrupt JPEG data: ");
+            ASSERT_NE(at, std::string::npos) << theirs.err;
+            ASSERT_EQ(
+                std::sscanf(theirs.err.c_str() + at,
+                            "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &count, &marker),
+                2)
+                << theirs.err;
+            RunResult ours = Tool({"decode", "in.jpg", "ours.ppm"});
+            EXPECT_EQ(ours.exitCode, 1);
+            char expected[96];
+            std::snprintf(expected, sizeof expected, "%u byte%s that %s no marker at byte %zu", count,
+                          count == 1 ? "" : "s", count == 1 ? "is" : "are", place);
+            EXPECT_NE(ours.err.find(expected), std::string::npos) << ours.err << " djpeg: " << theirs.err;
+            std::snprintf(expected, sizeof expected,
+                          ", before marker %s (0xFF 0x%02X) (JD_E_UNSUPPORTED_MARKER",
+                          marker == 0xDB ? "DQT" : "DHT", marker);
+            EXPECT_NE(ours.err.find(expected), std::string::npos) << ours.err << " djpeg: " << theirs.err;
+        }
     }
 }
 
@@ -640,6 +781,15 @@ TEST_F(CliTest, InfoJsonLinesOverFolders) {
 
 // ---- Failures: words, codes and statuses ------------------------------------
 
+// The sample with its thumbnail's frame marker made another SOFn.
+std::vector<uint8_t> OddThumbnail(std::vector<uint8_t> jpeg, uint8_t marker) {
+    size_t thumbnail = Find(jpeg, "\xFF\xD8\xFF", 2);
+    size_t frame = thumbnail == std::string::npos ? thumbnail : Find(jpeg, "\xFF\xC0", thumbnail);
+    if (frame == std::string::npos) return {};
+    jpeg[frame + 1] = marker;
+    return jpeg;
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "IN" stands for the case's input file
@@ -706,6 +856,44 @@ TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
           "1, 1\xC3\x97"
           "2 or 2\xC3\x97"
           "2) (JD_E_UNSUPPORTED_LAYOUT 0x0E000006)"}},
+        {"bytes that are no marker",
+         {"decode", "IN", "out.bmp"},
+         Concat({Soi(), {0x00, 0x00}, Bytes(sampleBytes.begin() + 2, sampleBytes.end())}),
+         1,
+         {"in.jpg: 2 bytes that are no marker at byte 2, before marker APP0 (0xFF 0xE0) "
+          "(JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"}},
+        {"--thumbnail, refused before the Exif block",
+         {"decode", "--thumbnail", "IN", "out.bmp"},
+         Concat({Soi(), {0x00, 0x00}, Bytes(sampleBytes.begin() + 2, sampleBytes.end())}),
+         1,
+         {"in.jpg: 2 bytes that are no marker at byte 2, before marker APP0 (0xFF 0xE0) "
+          "(JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"}},
+        {"restart marker before the scan",
+         {"decode", "IN", "out.bmp"},
+         Concat({Soi(), Dqt8(0, 1), {0xFF, 0xD0}, Sof0(16, 16), Sos(1), Eoi()}),
+         1,
+         {"in.jpg: marker RST0 (0xFF 0xD0) at byte 71 is not allowed before the scan "
+          "(JD_E_UNSUPPORTED_MARKER"}},
+        {"segment past the end",
+         {"decode", "IN", "out.bmp"},
+         Bytes(sampleBytes.begin(), sampleBytes.begin() + 3000),
+         1,
+         {"in.jpg: the APP1 segment at byte 20 runs past the end of the file: its length field says 3224 "
+          "bytes, 2978 "
+          "follow it (JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"}},
+        {"undefined Huffman table",
+         {"decode", "IN", "out.bmp"},
+         Concat({Soi(), Dqt8(0, 1), Sof0(16, 16), Sos(1), Eoi()}),
+         1,
+         {"in.jpg: component 1 uses DC Huffman table 0, which no DHT segment before the scan header at byte "
+          "84 "
+          "defines (JD_E_BAD_HUFFMAN_TABLE 0x0E000003)"}},
+        {"progressive thumbnail",
+         {"decode", "--thumbnail", "IN", "out.ppm"},
+         OddThumbnail(sampleBytes, 0xC2),
+         1,
+         {"in.jpg (its Exif thumbnail): progressive JPEG (SOF2) at byte 484 is not supported "
+          "(JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"}},
         {"data cut short",
          {"decode", "IN", "out.ppm"},
          cut,
@@ -1121,6 +1309,68 @@ TEST_F(CliCorpusTest, BatchDecodeEqualsDjpegForEveryFile) {
     }
     std::printf("%zu photographs equal djpeg's in %zu formats; %zu refused as listed\n", compared,
                 Formats().size(), refused);
+}
+
+// decode --thumbnail over the corpus: every thumbnail exiftool finds in an
+// IFD1 with Compression 6 (JPEG) and that is baseline decodes as djpeg
+// decodes the bytes exiftool extracts, whether or not the photograph
+// itself is refused; one that is not baseline is refused in its own words.
+TEST_F(CliCorpusTest, ThumbnailsEqualDjpegOfWhatExiftoolExtracts) {
+    for (const char* program : {"exiftool", "djpeg"})
+        if (!HaveProgram(program)) {
+            if (InCi()) FAIL() << program << " is missing in CI";
+            GTEST_SKIP() << program << " is not installed";
+        }
+    // One exiftool run: IFD1's Compression, and where ThumbnailImage lies in
+    // the file (the bytes exiftool -b -ThumbnailImage writes, checked below).
+    RunResult listing =
+        RunCommand({"exiftool", "-q", "-q", "-m", "-n", "-r", "-ext", "jpg", "-ext", "jpeg", "-p",
+                    "$Directory/$FileName|$IFD1:Compression|$ThumbnailOffset|$ThumbnailLength", corpus},
+                   dir.string());
+    ASSERT_FALSE(listing.out.empty()) << listing.err;
+    size_t decoded = 0, refusedPhotographs = 0, checkedExtraction = 0;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        for (size_t at = 0, bar;; at = bar + 1) {
+            bar = line.find('|', at);
+            fields.push_back(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) break;
+        }
+        if (fields.size() != 4 || fields[1] != "6" || fields[2].empty() || fields[3].empty()) continue;
+        SCOPED_TRACE(fields[0]);
+        std::vector<uint8_t> file = ReadBytes(fields[0]);
+        size_t offset = std::stoul(fields[2]), length = std::stoul(fields[3]);
+        ASSERT_LE(offset + length, file.size());
+        std::vector<uint8_t> thumbnail(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                                       file.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        if (checkedExtraction++ == 0) {
+            RunResult extract = RunCommand({"exiftool", "-b", "-ThumbnailImage", fields[0]}, dir.string());
+            ASSERT_TRUE(std::vector<uint8_t>(extract.out.begin(), extract.out.end()) == thumbnail);
+        }
+        WriteBytes(dir / "extracted.jpg", thumbnail);
+        RunResult ours = Tool({"decode", "--thumbnail", fields[0], "ours.pnm", "--format", "ppm"});
+        JpegStreamSurvey survey = SurveyJpegStream(thumbnail.data(), thumbnail.size());
+        if (survey.frameMarker != 0xC0) {
+            EXPECT_EQ(ours.exitCode, 1);
+            EXPECT_NE(ours.err.find(" (its Exif thumbnail): "), std::string::npos) << ours.err;
+            continue;
+        }
+        RunResult djpeg = RunCommand(
+            {"djpeg", "-dct", "fast", "-nosmooth", "-pnm", "-outfile", "theirs.pnm", "extracted.jpg"},
+            dir.string());
+        ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
+        ASSERT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_TRUE(ReadBytes(dir / "ours.pnm") == ReadBytes(dir / "theirs.pnm")) << "differs from djpeg";
+        ++decoded;
+        refusedPhotographs += Tool({"info", fields[0]}).exitCode == 1;
+        fs::remove(dir / "ours.pnm");
+    }
+    EXPECT_GT(decoded, 0u);
+    EXPECT_GT(refusedPhotographs, 0u) << "tests/32-lens_data.jpeg: a progressive photograph with a thumbnail";
+    std::printf(
+        "%zu thumbnails equal djpeg's decode of exiftool's bytes, %zu of them in refused photographs\n",
+        decoded, refusedPhotographs);
 }
 
 // info --json -r over the corpus: one JSON object per file, whose facts
