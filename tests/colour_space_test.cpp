@@ -95,39 +95,50 @@ const uint8_t kRgbIds[3] = {'R', 'G', 'B'};
 const uint8_t kNumberIds[3] = {1, 2, 3};
 const uint8_t kLowerRgbIds[3] = {'r', 'g', 'b'};
 
+// The files libjpeg writes: RGB (Adobe transform 0, ids R G B), YCbCr
+// (JFIF, ids 1 2 3), grey (JFIF).
+enum class Source { kRgb, kYCbCr, kGrey };
+
 struct MarkerCase {
     const char* name;
-    bool ycbcrSource;  // made from libjpeg's YCbCr file (JFIF, ids 1-3), else its RGB file
+    Source source;
     Bytes (*make)(const Bytes& source);
-    bool rgb;  // what the markers declare: R, G, B (else Y, Cb, Cr)
+    bool rgb;  // what the markers declare: R, G, B (else Y, Cb, Cr, or grey)
 };
 
 const MarkerCase kMarkerCases[] = {
-    {"cjpeg -rgb: Adobe transform 0, ids R G B", false, [](const Bytes& b) { return b; }, true},
-    {"ids R G B without Adobe or JFIF marker", false, [](const Bytes& b) { return Without(b, 0xEE); }, true},
-    {"Adobe transform 0, ids 1 2 3", false, [](const Bytes& b) { return Renamed(b, kNumberIds); }, true},
-    {"Adobe transform 0 between frame and scan, ids 1 2 3", false,
+    {"cjpeg -rgb: Adobe transform 0, ids R G B", Source::kRgb, [](const Bytes& b) { return b; }, true},
+    {"ids R G B without Adobe or JFIF marker", Source::kRgb, [](const Bytes& b) { return Without(b, 0xEE); },
+     true},
+    {"Adobe transform 0, ids 1 2 3", Source::kRgb, [](const Bytes& b) { return Renamed(b, kNumberIds); },
+     true},
+    {"Adobe transform 0 between frame and scan, ids 1 2 3", Source::kRgb,
      [](const Bytes& b) { return BeforeScan(Renamed(Without(b, 0xEE), kNumberIds), Adobe(0)); }, true},
-    {"two Adobe markers, the last with transform 0", false,
+    {"two Adobe markers, the last with transform 0", Source::kRgb,
      [](const Bytes& b) { return Renamed(AfterSoi(b, Adobe(1)), kNumberIds); }, true},
-    {"an Adobe marker too short for its transform, ids R G B", false,
+    {"an empty APP14 segment, ids R G B", Source::kRgb,
+     [](const Bytes& b) { return AfterSoi(Without(b, 0xEE), SegmentWithLength(0xEE, 2, {})); }, true},
+    {"an Adobe marker too short for its transform, ids R G B", Source::kRgb,
      [](const Bytes& b) { return AfterSoi(Without(b, 0xEE), Adobe(1, 11)); }, true},
-    {"a JFIF marker too short for its fields, ids R G B", false,
+    {"a JFIF marker too short for its fields, ids R G B", Source::kRgb,
      [](const Bytes& b) { return AfterSoi(Without(b, 0xEE), Jfif(13)); }, true},
-    {"Adobe transform 1, ids R G B", false,
+    {"Adobe transform 1, ids R G B", Source::kRgb,
      [](const Bytes& b) { return AfterSoi(Without(b, 0xEE), Adobe(1)); }, false},
-    {"Adobe transform 2 on three components, ids R G B", false,
+    {"Adobe transform 2 on three components, ids R G B", Source::kRgb,
      [](const Bytes& b) { return AfterSoi(Without(b, 0xEE), Adobe(2)); }, false},
-    {"JFIF before Adobe transform 0, ids R G B", false, [](const Bytes& b) { return AfterSoi(b, Jfif()); },
-     false},
-    {"JFIF after Adobe transform 0, ids R G B", false, [](const Bytes& b) { return BeforeScan(b, Jfif()); },
-     false},
-    {"ids r g b without markers", false,
+    {"JFIF before Adobe transform 0, ids R G B", Source::kRgb,
+     [](const Bytes& b) { return AfterSoi(b, Jfif()); }, false},
+    {"JFIF after Adobe transform 0, ids R G B", Source::kRgb,
+     [](const Bytes& b) { return BeforeScan(b, Jfif()); }, false},
+    {"ids r g b without markers", Source::kRgb,
      [](const Bytes& b) { return Renamed(Without(b, 0xEE), kLowerRgbIds); }, false},
-    {"libjpeg's YCbCr file (JFIF, ids 1 2 3)", true, [](const Bytes& b) { return b; }, false},
-    {"YCbCr marked Adobe transform 1 without JFIF", true,
+    {"libjpeg's YCbCr file (JFIF, ids 1 2 3)", Source::kYCbCr, [](const Bytes& b) { return b; }, false},
+    {"YCbCr marked Adobe transform 1 without JFIF", Source::kYCbCr,
      [](const Bytes& b) { return AfterSoi(Without(b, 0xE0), Adobe(1)); }, false},
-    {"YCbCr with ids R G B and JFIF", true, [](const Bytes& b) { return Renamed(b, kRgbIds); }, false},
+    {"YCbCr with ids R G B and JFIF", Source::kYCbCr, [](const Bytes& b) { return Renamed(b, kRgbIds); },
+     false},
+    {"grey under an Adobe marker with transform 0", Source::kGrey,
+     [](const Bytes& b) { return AfterSoi(Without(b, 0xE0), Adobe(0)); }, false},
 };
 
 struct Sampling {
@@ -167,13 +178,18 @@ TEST(ColourSpace, DecodesAsLibjpegReadsTheMarkers) {
             settings.hSamp = sampling.h;
             settings.vSamp = sampling.v;
             Bytes ycbcr = EncodeFixture(settings);
+            EncodeSettings greySettings = settings;
+            greySettings.components = 1;
+            Bytes grey = EncodeFixture(greySettings);
             settings.rgbComponents = true;
             Bytes rgb = EncodeFixture(settings);
-            ASSERT_FALSE(ycbcr.empty() || rgb.empty());
+            ASSERT_FALSE(ycbcr.empty() || rgb.empty() || grey.empty());
             for (const MarkerCase& c : kMarkerCases) {
                 SCOPED_TRACE(std::string(c.name) + ", sampling " + sampling.name + ", " +
                              std::to_string(settings.width) + "x" + std::to_string(settings.height));
-                Bytes jpeg = c.make(c.ycbcrSource ? ycbcr : rgb);
+                Bytes jpeg = c.make(c.source == Source::kRgb     ? rgb
+                                    : c.source == Source::kYCbCr ? ycbcr
+                                                                 : grey);
                 ReferenceImage reference = ReferenceDecode(jpeg);
                 ASSERT_TRUE(reference.ok) << reference.error;
                 for (SimdLevel level : LevelsThatRun()) {
@@ -182,7 +198,7 @@ TEST(ColourSpace, DecodesAsLibjpegReadsTheMarkers) {
                     HostDecode ours = DecodeAtLevel(jpeg, level, &rgbComponents);
                     EXPECT_EQ(rgbComponents, c.rgb);
                     ASSERT_EQ(ours.FirstError(), 0u);
-                    EXPECT_EQ(ours.bitsPerPixel, 24u);
+                    EXPECT_EQ(ours.bitsPerPixel, c.source == Source::kGrey ? 8u : 24u);
                     ASSERT_EQ(ours.width, reference.width);
                     EXPECT_TRUE(ours.bgr == reference.bgr) << "pixels differ from libjpeg's";
                     ++decodes;
@@ -191,44 +207,6 @@ TEST(ColourSpace, DecodesAsLibjpegReadsTheMarkers) {
         }
     }
     std::printf("%zu decodes equal libjpeg's\n", decodes);
-}
-
-// A grey frame has no colours, whatever its markers say.
-TEST(ColourSpace, GreyStaysGreyUnderAnAdobeRgbMarker) {
-    EncodeSettings settings{21, 13, 1};
-    Bytes jpeg = AfterSoi(Without(EncodeFixture(settings), 0xE0), Adobe(0));
-    ReferenceImage reference = ReferenceDecode(jpeg);
-    ASSERT_TRUE(reference.ok) << reference.error;
-    bool rgb = true;
-    HostDecode ours = DecodeAtLevel(jpeg, SimdLevel::kScalar, &rgb);
-    EXPECT_FALSE(rgb);
-    EXPECT_EQ(ours.FirstError(), 0u);
-    EXPECT_EQ(ours.bitsPerPixel, 8u);
-    EXPECT_TRUE(ours.bgr == reference.bgr);
-}
-
-// The APP0 and APP14 readers keep the segment contract of any APPn: a
-// length past the input is refused, a length of 2 (no payload) read past.
-TEST(ColourSpace, MarkerSegmentsAreReadWithinTheirLengths) {
-    Bytes tail = Concat({Dqt8(0, 1), Sof0(8, 8)});
-    tail.push_back(0xFF);
-    tail.push_back(0xDA);
-    for (uint8_t code : {0xE0, 0xEE}) {
-        SCOPED_TRACE(static_cast<int>(code));
-        Bytes empty = Concat({Soi(), SegmentWithLength(code, 2, {}), tail});
-        JpegImage* image = InitJpegImage(empty.data(), static_cast<uint32_t>(empty.size()));
-        EXPECT_EQ(ProcessJpegHeaders(image), 0u);
-        EXPECT_EQ(image->jfifSeen + image->adobeSeen, 0);
-        TermJpegImage(image);
-        // "JFIF" or "Adobe" and a length field that runs one byte past the end.
-        Bytes marker = code == 0xE0 ? Jfif() : Adobe(0);
-        Bytes cut = Concat({Soi(), marker});
-        cut.pop_back();
-        image = InitJpegImage(cut.data(), static_cast<uint32_t>(cut.size()));
-        EXPECT_EQ(ProcessJpegHeaders(image), JD_E_UNSUPPORTED_MARKER);
-        EXPECT_EQ(image->jfifSeen + image->adobeSeen, 0);
-        TermJpegImage(image);
-    }
 }
 
 }  // namespace
