@@ -45,6 +45,10 @@ namespace {
 
 uint32_t Big16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 
+// Offsets and counts are printed as uint64_t (PRIu64): not every C library
+// of the targets reads %zu (MSVCRT does not).
+uint64_t U64(size_t value) { return value; }
+
 std::string MarkerWords(uint8_t code) {
     return FormatText("%s (0xFF 0x%02X)", JpegMarkerName(code).c_str(), code);
 }
@@ -67,8 +71,9 @@ class Walker {
         for (;;) {
             if (!Has(at, 0, 2)) {
                 Fault(JD_E_UNSUPPORTED_MARKER, at,
-                      FormatText("the headers run to %s at byte %zu: no start-of-scan marker (SOS) was found",
-                                 End(), place_.base + size_),
+                      FormatText("the headers run to %s at byte %" PRIu64
+                                 ": no start-of-scan marker (SOS) was found",
+                                 End(), U64(place_.base + size_)),
                       true);
                 return;
             }
@@ -97,7 +102,7 @@ class Walker {
     bool Has(size_t at, size_t offset, size_t count) const {
         return at <= size_ && offset <= size_ - at && count <= size_ - at - offset;
     }
-    std::string Byte(size_t offset) const { return FormatText("byte %zu", place_.base + offset); }
+    std::string Byte(size_t offset) const { return FormatText("byte %" PRIu64, U64(place_.base + offset)); }
     const char* End() const { return place_.thumbnail ? "the end of the thumbnail" : "the end of the file"; }
 
     // stops: the walk cannot go on past it (the decoder's cursor is lost).
@@ -126,8 +131,8 @@ class Walker {
         if (!Has(at, 0, size_t{length} + 2)) {
             return Fault(JD_E_UNSUPPORTED_MARKER, at,
                          SegmentWords(code, at) + FormatText(" runs past %s: its length field says %" PRIu32
-                                                             " bytes, %zu follow it",
-                                                             End(), length, size_ - at - 2),
+                                                             " bytes, %" PRIu64 " follow it",
+                                                             End(), length, U64(size_ - at - 2)),
                          true);
         }
         *next = at + length + 2;
@@ -168,16 +173,17 @@ class Walker {
             size_t fills = 0;
             while (data_[at + fills + 1] == 0xFF) ++fills;
             Fault(JD_E_UNSUPPORTED_MARKER, at,
-                  FormatText("%zu fill byte%s (0xFF) at %s%s, before marker %s: fill bytes are not accepted "
+                  FormatText("%" PRIu64
+                             " fill byte%s (0xFF) at %s%s, before marker %s: fill bytes are not accepted "
                              "between header segments",
-                             fills, fills == 1 ? "" : "s", Byte(at).c_str(), after.c_str(),
+                             U64(fills), fills == 1 ? "" : "s", Byte(at).c_str(), after.c_str(),
                              MarkerWords(found).c_str()),
                   true);
             return;
         }
         size_t count = end - at;
         Fault(JD_E_UNSUPPORTED_MARKER, at,
-              FormatText("%zu byte%s that %s no marker at %s%s, before marker %s", count,
+              FormatText("%" PRIu64 " byte%s that %s no marker at %s%s, before marker %s", U64(count),
                          count == 1 ? "" : "s", count == 1 ? "is" : "are", Byte(at).c_str(), after.c_str(),
                          MarkerWords(found).c_str()),
               true);
@@ -435,11 +441,11 @@ JpegHeaderFault CheckJpegScanHeader(const uint8_t* data, size_t size, const Jpeg
     auto has = [&](size_t offset, size_t count) {
         return offset <= size - at && count <= size - at - offset;
     };
-    const std::string scan = FormatText("the scan header (SOS) at byte %zu", place.base + at);
+    const std::string scan = FormatText("the scan header (SOS) at byte %" PRIu64, U64(place.base + at));
     const std::string cut =
-        scan + FormatText(" is cut short by %s at byte %zu",
+        scan + FormatText(" is cut short by %s at byte %" PRIu64,
                           place.thumbnail ? "the end of the thumbnail" : "the end of the file",
-                          place.base + size);
+                          U64(place.base + size));
     if (!has(2, 3)) return {JD_E_UNSUPPORTED_MARKER, at, cut};
     uint32_t length = Big16(data + at + 2), count = data[at + 4];
     if (count != 1 && count != 3)
@@ -466,11 +472,11 @@ JpegHeaderFault CheckJpegScanHeader(const uint8_t* data, size_t size, const Jpeg
             std::string ids;
             for (uint32_t i = 0; i < walk.componentCount; ++i)
                 ids += FormatText("%s%" PRIu32, i == 0 ? "" : ", ", walk.components[i].id);
-            return {
-                JD_E_UNKNOWN_COMPONENT, at,
-                scan + FormatText(" names component %" PRIu32 ", which the frame header at byte %zu does not "
-                                  "have (its components are %s)",
-                                  selector, place.base + walk.frameOffset, ids.c_str())};
+            return {JD_E_UNKNOWN_COMPONENT, at,
+                    scan + FormatText(" names component %" PRIu32 ", which the frame header at byte %" PRIu64
+                                      " does not "
+                                      "have (its components are %s)",
+                                      selector, U64(place.base + walk.frameOffset), ids.c_str())};
         }
         if (bound & (1u << k))
             return {JD_E_UNSUPPORTED_LAYOUT, at,
@@ -490,10 +496,11 @@ JpegHeaderFault CheckJpegScanHeader(const uint8_t* data, size_t size, const Jpeg
                                           " (only 0-3 exist)",
                                           id, ac ? "AC" : "DC", table)};
             if (!defined[table])
-                return {JD_E_BAD_HUFFMAN_TABLE, at,
-                        FormatText("component %" PRIu32 " uses %s Huffman table %" PRIu32
-                                   ", which no DHT segment before the scan header at byte %zu defines",
-                                   id, ac ? "AC" : "DC", table, place.base + at)};
+                return {
+                    JD_E_BAD_HUFFMAN_TABLE, at,
+                    FormatText("component %" PRIu32 " uses %s Huffman table %" PRIu32
+                               ", which no DHT segment before the scan header at byte %" PRIu64 " defines",
+                               id, ac ? "AC" : "DC", table, U64(place.base + at))};
         }
         uint32_t quant = walk.components[k].tables;
         if (quant > 3 || !walk.quantDefined[quant])
