@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the fuzzer's seed corpus into DIR: small baseline images of every
-# layout (4:2:0, 4:2:2, 4:4:0, 4:4:4, grey), with and without restart
-# markers, made by libjpeg's cjpeg, and Exif files with a JPEG thumbnail,
+# layout (4:2:0, 4:2:2, 4:4:0, 4:4:4, grey; RGB at each sampling), with and
+# without restart markers, made by libjpeg's cjpeg, and Exif files with a JPEG thumbnail,
 # a capture date and a related sound file in both byte orders (exiftool);
 # then files edited byte by byte (perl) for what the encoders do not write:
 # 16-bit quantisation tables, a scan in another component order, COM and
@@ -37,6 +37,8 @@ picture 48 40 3 "$work/host.ppm"
 for sampling in 2x2 2x1 1x2 1x1; do
   cjpeg -baseline -quality 80 -sample "$sampling" -outfile "$out/layout_$sampling.jpg" "$work/colour.ppm"
   cjpeg -baseline -quality 60 -sample "$sampling" -restart 1B -outfile "$out/restart_$sampling.jpg" "$work/colour.ppm"
+  # R, G, B components (Adobe transform 0): the RGB emitters.
+  cjpeg -baseline -quality 80 -rgb -sample "$sampling" -outfile "$out/rgb_$sampling.jpg" "$work/colour.ppm"
 done
 cjpeg -baseline -quality 80 -grayscale -outfile "$out/layout_grey.jpg" "$work/grey.pgm"
 cjpeg -baseline -quality 60 -grayscale -restart 2B -outfile "$out/restart_grey.jpg" "$work/grey.pgm"

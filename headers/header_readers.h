@@ -15,6 +15,12 @@ void ReadQuantTables(JpegImage* image);
 void ReadHuffmanTables(JpegImage* image);
 void ReadFrameHeader(JpegImage* image);
 void ReadScanHeader(JpegImage* image);
+// APP0 and APP14: the JFIF and Adobe markers that tell RGB from YCbCr.
+void ReadJfifSegment(JpegImage* image);
+void ReadAdobeSegment(JpegImage* image);
+// Whether the frame's three components are R, G, B rather than Y, Cb, Cr
+// (false for a grey frame), by the markers read before the scan.
+bool ComponentsAreRgb(const JpegImage* image);
 
 // Natural position i -> index in the T.81 zigzag sequence.
 extern const uint8_t zigzagIndex[64];

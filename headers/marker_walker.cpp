@@ -41,8 +41,14 @@ void ReadHeaderSegments(JpegImage* image) {
         case 0xFFDD:
             ReadRestartInterval(image);
             break;
+        case 0xFFE0:
+            ReadJfifSegment(image);
+            break;
         case 0xFFE1:
             ReadExifSegment(image);
+            break;
+        case 0xFFEE:
+            ReadAdobeSegment(image);
             break;
         case 0xFFFE:
             SkipSegment(image);

@@ -1,11 +1,13 @@
 #include "jpeg_words.h"
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "bandjpeg.h"
+#include "exif_thumbnail.h"
+#include "header_walk.h"
+#include "text_format.h"
 
 const char* JpegCodeName(uint32_t code) {
     switch (code) {
@@ -197,35 +199,6 @@ JpegStreamSurvey SurveyJpegStream(const uint8_t* data, size_t size) {
 
 namespace {
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-std::string Sampling(uint8_t hv) { return Printf("%u\xC3\x97%u", unsigned{hv} >> 4, hv & 15u); }
-
-std::string LayoutWords(const JpegStreamSurvey& s) {
-    if (s.components == 4) return "4 components (CMYK) are not supported";
-    if (s.components != 1 && s.components != 3)
-        return Printf("%" PRIu32 " components are not supported (only 1 or 3)", s.components);
-    if (s.components == 3) {
-        uint8_t luma = s.sampling[0];
-        if (luma != 0x11 && luma != 0x21 && luma != 0x12 && luma != 0x22)
-            return "luma sampling " + Sampling(luma) + " is not supported";
-        for (int i = 1; i < 3; ++i)
-            if (s.sampling[i] != 0x11)
-                return "chroma sampling " + Sampling(s.sampling[i]) +
-                       " is not supported (only 1\xC3\x97"
-                       "1)";
-    }
-    return JpegCodeMeaning(JD_E_UNSUPPORTED_LAYOUT);
-}
-
 // The MCU row (counted from 1) after which the first out-of-order restart
 // marker was due.
 uint32_t McuRowOfRestart(const JpegStreamSurvey& s) {
@@ -246,55 +219,69 @@ std::string McuRows(const JpegStreamSurvey& s) {
     for (uint32_t i = 0; i < s.components && i < 4; ++i)
         if ((s.sampling[i] & 15) > vMax) vMax = s.sampling[i] & 15;
     if (s.components == 1) vMax = 1;
-    return Printf("%" PRIu32, static_cast<uint32_t>((uint64_t{s.height} + 8 * vMax - 1) / (8 * vMax)));
+    return FormatText("%" PRIu32, static_cast<uint32_t>((uint64_t{s.height} + 8 * vMax - 1) / (8 * vMax)));
 }
 
 }  // namespace
 
-std::string ExplainJpegFailure(const uint8_t* data, size_t size, uint32_t code, JpegStage stage,
-                               uint32_t rowsDelivered, uint32_t height) {
+namespace {
+
+// Offsets in the words are the file's (place.base added).
+std::string ExplainBytes(const uint8_t* data, size_t size, uint32_t code, JpegStage stage,
+                         uint32_t rowsDelivered, uint32_t height, const JpegBytesPlace& place) {
     if (code == JD_E_NO_SOI) {
         if (size == 0) return "not a JPEG file: it is empty";
-        if (size == 1) return Printf("not a JPEG file: it is one byte long (0x%02x)", data[0]);
-        return Printf("not a JPEG file: starts with 0x%02x 0x%02x", data[0], data[1]);
+        if (size == 1) return FormatText("not a JPEG file: it is one byte long (0x%02x)", data[0]);
+        return FormatText("not a JPEG file: starts with 0x%02x 0x%02x", data[0], data[1]);
     }
-    JpegStreamSurvey s = SurveyJpegStream(data, size);
+    if (code == JD_E_NO_MEMORY) return JpegCodeMeaning(code);
     if (stage == JpegStage::kHeaders || stage == JpegStage::kScanHeader) {
-        // The frame type first: a progressive 12-bit file is refused for both.
-        if (s.frameMarker > 0xC0 && code != JD_E_NO_MEMORY) {
-            std::string words = std::string(JpegFrameTypeWords(static_cast<uint8_t>(s.frameMarker)));
-            if (s.precision != 8 && s.precision != 0)
-                words.insert(words.size() - 1, Printf(", %" PRIu32 "-bit samples", s.precision));
-            return words + " is not supported";
+        // The decoder's walk done again: the first thing it refuses with
+        // this code is the one it met.
+        JpegHeaderWalk walk = WalkJpegHeaders(data, size, place);
+        if (stage == JpegStage::kHeaders) {
+            for (const JpegHeaderFault& fault : walk.faults)
+                if (fault.code == code) return fault.words;
+        } else {
+            JpegHeaderFault fault = CheckJpegScanHeader(data, size, walk, place);
+            if (fault.code == code) return fault.words;
         }
-        if (code == JD_E_BAD_PRECISION && s.precision != 0)
-            return Printf("%" PRIu32 "-bit samples are not supported (only 8-bit)", s.precision);
-        if (code == JD_E_UNSUPPORTED_LAYOUT && stage == JpegStage::kHeaders && s.frameMarker == 0xC0)
-            return LayoutWords(s);
-        if (code == JD_E_UNSUPPORTED_LAYOUT && stage == JpegStage::kScanHeader)
-            return "the scan does not interleave every component (only one scan is supported)";
-        if (code == JD_E_UNSUPPORTED_MARKER && stage == JpegStage::kHeaders && !s.scanFound)
-            return "the headers end before the image data, or hold a segment the decoder does not handle";
         return JpegCodeMeaning(code);
     }
+    JpegStreamSurvey s = SurveyJpegStream(data, size);
     if (stage == JpegStage::kBands && (code == JD_E_BAD_HUFFMAN_CODE || code == JD_E_MARKER_MISMATCH)) {
         if (s.restartOutOfOrder && s.restartInterval != 0)
-            return Printf("restart marker missing after MCU row %" PRIu32 " of %s", McuRowOfRestart(s),
-                          McuRows(s).c_str());
+            return FormatText("restart marker missing after MCU row %" PRIu32 " of %s", McuRowOfRestart(s),
+                              McuRows(s).c_str());
         if (s.dataEndsAtInputEnd || code == JD_E_MARKER_MISMATCH)
-            return Printf("the image data ends at row %" PRIu32 " of %" PRIu32, rowsDelivered, height);
+            return FormatText("the image data ends at row %" PRIu32 " of %" PRIu32, rowsDelivered, height);
         // A cut file with an EOI written after it looks the same as damaged data.
-        return Printf("the image data ends early or is corrupt (no valid Huffman code) at row %" PRIu32
-                      " of %" PRIu32,
-                      rowsDelivered, height);
+        return FormatText("the image data ends early or is corrupt (no valid Huffman code) at row %" PRIu32
+                          " of %" PRIu32,
+                          rowsDelivered, height);
     }
     if (stage == JpegStage::kEnd && code == JD_E_MARKER_MISMATCH) {
         if (s.endMarker >= 0 && s.endMarker != 0xD9)
-            return Printf(
+            return FormatText(
                 "more image data or another scan where the end-of-image marker (EOI) must be "
                 "(marker 0xFF 0x%02X)",
                 static_cast<unsigned>(s.endMarker));
         return "no end-of-image marker (EOI) after the image data";
     }
     return JpegCodeMeaning(code);
+}
+
+}  // namespace
+
+std::string ExplainJpegFailure(const uint8_t* data, size_t size, uint32_t code, JpegStage stage,
+                               uint32_t rowsDelivered, uint32_t height) {
+    return ExplainBytes(data, size, code, stage, rowsDelivered, height, JpegBytesPlace{});
+}
+
+std::string ExplainThumbnailFailure(const uint8_t* data, size_t size, uint32_t code, JpegStage stage,
+                                    uint32_t rowsDelivered, uint32_t height) {
+    size_t offset = 0, length = 0;
+    if (!FindExifThumbnail(data, size, &offset, &length)) return JpegCodeMeaning(code);
+    return ExplainBytes(data + offset, length, code, stage, rowsDelivered, height,
+                        JpegBytesPlace{offset, true});
 }

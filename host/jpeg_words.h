@@ -44,11 +44,21 @@ struct JpegStreamSurvey {
 
 JpegStreamSurvey SurveyJpegStream(const uint8_t* data, size_t size);
 
-// Why the stage failed with code, in words, as far as the markers tell:
-// "progressive JPEG (SOF2) is not supported", "not a JPEG file: starts with
-// 0x89 0x50", "the image data ends at row 48 of 480", ... rowsDelivered
-// and height matter for kBands only.
+// Why the stage failed with code, in words, as far as the bytes tell: what
+// the decoder met and at which byte offset (from 0, the file's), found by
+// the host's own walk over the headers (header_walk.h): "progressive JPEG
+// (SOF2) at byte 623 is not supported", "3 bytes that are no marker at
+// byte 2718, after the APP1 segment at byte 2, before marker DQT (0xFF
+// 0xDB)", "not a JPEG file: starts with 0x89 0x50", "the image data ends at
+// row 48 of 480", ... rowsDelivered and height matter for kBands only.
 std::string ExplainJpegFailure(const uint8_t* data, size_t size, uint32_t code, JpegStage stage,
                                uint32_t rowsDelivered = 0, uint32_t height = 0);
+
+// The same for the Exif thumbnail of the file data: the decoder's code for
+// the thumbnail's record explained from the thumbnail's bytes, which the
+// host finds in the file as the decoder does (exif_thumbnail.h), offsets
+// the file's. The caller says that it is the thumbnail's.
+std::string ExplainThumbnailFailure(const uint8_t* data, size_t size, uint32_t code, JpegStage stage,
+                                    uint32_t rowsDelivered = 0, uint32_t height = 0);
 
 #endif

@@ -84,6 +84,9 @@ struct JpegImage {
     uint32_t mcuIndex;                // MCUs decoded so far in the scan
     uint32_t rowsDone;                // image rows delivered by earlier bands
     uint32_t componentCount;          // components in the frame: 1 or 3
+    uint8_t jfifSeen;                 // a JFIF APP0 marker came before the scan
+    uint8_t adobeSeen;                // an Adobe APP14 marker came before the scan
+    uint8_t adobeTransform;           // the last Adobe marker's transform flag (0: RGB)
     char dateTime[20];                // capture date "YYYY:MM:DD HH:MM:SS"; empty when none
     uint32_t thumbIsJpeg;             // the thumbnail directory declares JPEG compression
     JpegImage* thumbnail;             // the Exif thumbnail's own record; null when none

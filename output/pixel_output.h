@@ -18,6 +18,12 @@ void EmitMcuH2V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuGray(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+// Frames whose components are R, G, B (no colour transform): the same
+// layouts, each sample copied to its byte.
+void EmitMcuRgbH2V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH2V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH1V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same converters with SSE4.1 (one row of up to 16 pixels at a time) and
@@ -32,6 +38,15 @@ void EmitMcuH2V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t ro
 void EmitMcuH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuGrayAvx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+// The RGB emitters in both forms; clipped MCUs go to the scalar form.
+void EmitMcuRgbH2V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH2V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH1V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH1V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH2V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH2V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 #endif
 #if BANDJPEG_NEON
 // The same converters with NEON, one row of up to 16 pixels at a time; on
@@ -41,6 +56,10 @@ void EmitMcuH2V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t ro
 void EmitMcuH1V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuGrayNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH2V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH2V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH1V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuRgbH1V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 #endif
 
 #endif

@@ -1,7 +1,8 @@
 // The one place that picks the per-scan kernels: the layout of the MCU's
 // samples, the inverse DCT writing them and the emitter reading them,
-// from the frame's sampling and the processor's instruction sets.
+// from the frame's sampling and colours and the processor's instruction sets.
 #include "failure.h"
+#include "header_readers.h"
 #include "pixel_output.h"
 #include "scan_decoding.h"
 
@@ -56,10 +57,49 @@ SamplingKernels KernelsOfSampling(McuSampling sampling) {
     }
 }
 
+// The emitters that copy R, G, B components, on the same layouts. A grey
+// frame has no colours: its kernels are the YCbCr table's.
+SamplingKernels RgbKernelsOfSampling(McuSampling sampling) {
+    SamplingKernels kernels = KernelsOfSampling(sampling);
+    switch (sampling) {
+#if defined(__x86_64__) || defined(__i386__)
+    case McuSampling::kH2V2:
+        return {kernels.layout, EmitMcuRgbH2V2, EmitMcuRgbH2V2Sse41, EmitMcuRgbH2V2Avx2, nullptr};
+    case McuSampling::kH2V1:
+        return {kernels.layout, EmitMcuRgbH2V1, EmitMcuRgbH2V1Sse41, EmitMcuRgbH2V1Avx2, nullptr};
+    case McuSampling::kH1V2:
+        return {kernels.layout, EmitMcuRgbH1V2, EmitMcuRgbH1V2Sse41, EmitMcuRgbH1V2Avx2, nullptr};
+    case McuSampling::kH1V1:
+        return {kernels.layout, EmitMcuRgbH1V1, EmitMcuRgbH1V1Sse41, EmitMcuRgbH1V1Avx2, nullptr};
+#elif BANDJPEG_NEON
+    case McuSampling::kH2V2:
+        return {kernels.layout, EmitMcuRgbH2V2, nullptr, nullptr, EmitMcuRgbH2V2Neon};
+    case McuSampling::kH2V1:
+        return {kernels.layout, EmitMcuRgbH2V1, nullptr, nullptr, EmitMcuRgbH2V1Neon};
+    case McuSampling::kH1V2:
+        return {kernels.layout, EmitMcuRgbH1V2, nullptr, nullptr, EmitMcuRgbH1V2Neon};
+    case McuSampling::kH1V1:
+        return {kernels.layout, EmitMcuRgbH1V1, nullptr, nullptr, EmitMcuRgbH1V1Neon};
+#else
+    case McuSampling::kH2V2:
+        return {kernels.layout, EmitMcuRgbH2V2, nullptr, nullptr, nullptr};
+    case McuSampling::kH2V1:
+        return {kernels.layout, EmitMcuRgbH2V1, nullptr, nullptr, nullptr};
+    case McuSampling::kH1V2:
+        return {kernels.layout, EmitMcuRgbH1V2, nullptr, nullptr, nullptr};
+    case McuSampling::kH1V1:
+        return {kernels.layout, EmitMcuRgbH1V1, nullptr, nullptr, nullptr};
+#endif
+    default:
+        return kernels;
+    }
+}
+
 }  // namespace
 
-ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling) {
-    SamplingKernels kernels = KernelsOfSampling(sampling);
+ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling, McuColours colours) {
+    SamplingKernels kernels =
+        colours == McuColours::kRgb ? RgbKernelsOfSampling(sampling) : KernelsOfSampling(sampling);
     switch (EffectiveSimdLevel(ceiling)) {
 #if defined(__x86_64__) || defined(__i386__)
     case SimdLevel::kAvx2:
@@ -95,7 +135,9 @@ void ChooseKernels(JpegImage* image) {
             RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
         }
     }
-    ScanKernels kernels = KernelsFor(sampling, image->simdCapSet ? image->simdCap : DetectedSimdLevel());
+    McuColours colours = ComponentsAreRgb(image) ? McuColours::kRgb : McuColours::kYCbCr;
+    ScanKernels kernels =
+        KernelsFor(sampling, image->simdCapSet ? image->simdCap : DetectedSimdLevel(), colours);
     image->layoutFn = kernels.layout;
     image->inverseDctFn = kernels.inverseDct;
     image->emitFn = kernels.emit;

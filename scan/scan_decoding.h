@@ -24,6 +24,10 @@ void InverseDctMcuNeon(JpegImage* image);
 // The sample layouts of one MCU, by the first component's sampling.
 enum class McuSampling { kGray, kH1V1, kH2V1, kH1V2, kH2V2 };
 
+// What the emitter makes of a colour frame's three components: YCbCr
+// converted to RGB, or R, G, B copied (docs/behaviour.md, "Colour space").
+enum class McuColours { kYCbCr, kRgb };
+
 // The layout, inverse DCT and emitter that work together on one scan.
 struct ScanKernels {
     LayoutFunction layout;
@@ -31,11 +35,13 @@ struct ScanKernels {
     EmitFunction emit;
 };
 
-// The kernels for the sampling in the forms of the highest instruction set
-// this processor runs up to ceiling; every choice writes the same bytes.
-ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling);
+// The kernels for the sampling and colours in the forms of the highest
+// instruction set this processor runs up to ceiling; every choice writes the
+// same bytes.
+ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling, McuColours colours = McuColours::kYCbCr);
 // Sets layoutFn, inverseDctFn and emitFn for the frame, once per scan, under
-// the record's SIMD cap; raises JD_E_UNSUPPORTED_LAYOUT for a sampling the
+// the record's SIMD cap, by its sampling and by the colours its markers and
+// identifiers declare; raises JD_E_UNSUPPORTED_LAYOUT for a sampling the
 // frame header would have refused.
 void ChooseKernels(JpegImage* image);
 

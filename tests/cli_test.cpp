@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "band_host.h"
 #include "exif_builder.h"
 #include "jpeg_builder.h"
+#include "jpeg_words.h"
 #include "program_runner.h"
 #include "reference_jpeg.h"
 
@@ -333,6 +335,145 @@ TEST_F(CliTest, DecodeThumbnailMatchesLibjpeg) {
     }
 }
 
+// A photograph refused for its frame (or for bytes after its Exif block)
+// still offers the thumbnail it carries: --thumbnail decodes it with
+// status 0, and info reports it with status 1 (the file is refused).
+TEST_F(CliTest, DecodeThumbnailOfARefusedPhotograph) {
+    ReferenceImage reference = ReferenceDecode(ThumbnailBytes(sampleBytes));
+    ASSERT_TRUE(reference.ok) << reference.error;
+    std::vector<uint8_t> stray = sampleBytes;
+    size_t afterExif = Find(sampleBytes, "\xFF\xDB", AfterThumbnail(sampleBytes));  // the first DQT
+    ASSERT_NE(afterExif, std::string::npos);
+    stray.insert(stray.begin() + static_cast<std::ptrdiff_t>(afterExif), {0x00, 0x00});
+    ExifContent exif;
+    exif.thumbnail = ThumbnailBytes(sampleBytes);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> jpeg;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"progressive", WithFrameMarker(sampleBytes, 0xC2),
+         "progressive JPEG (SOF2) at byte 3384 is not supported"},
+        {"12-bit", WithPrecision(sampleBytes, 12), "gives 12-bit samples"},
+        {"bytes that are no marker after the Exif block", stray,
+         "2 bytes that are no marker at byte 3246, after the APP1 segment at byte 20, before marker DQT "
+         "(0xFF 0xDB)"},
+        {"CMYK", WithExif(FourComponents(), exif), "has 4 components (CMYK)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.jpeg.empty());
+        WriteBytes(dir / "in.jpg", c.jpeg);
+        RunResult run = Tool({"decode", "--thumbnail", "in.jpg", "thumb.ppm"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(PixelsOf(Format::kPpm, ReadBytes(dir / "thumb.ppm"), 160, 120, false), reference.bgr);
+        RunResult verbose = Tool({"decode", "-v", "--thumbnail", "in.jpg", "thumb.ppm"});
+        EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+        EXPECT_NE(verbose.err.find("bandjpeg: in.jpg: the image itself is refused ("), std::string::npos)
+            << verbose.err;
+        EXPECT_NE(verbose.err.find(c.refusal), std::string::npos) << verbose.err;
+        RunResult info = Tool({"info", "in.jpg"});
+        EXPECT_EQ(info.exitCode, 1) << info.err;
+        EXPECT_NE(info.out.find("thumbnail:      160x120, 24 bits per pixel\n"), std::string::npos)
+            << info.out;
+        EXPECT_NE(info.err.find(c.refusal), std::string::npos) << info.err;
+        RunResult image = Tool({"decode", "in.jpg", "image.ppm"});
+        EXPECT_EQ(image.exitCode, 1) << image.err;
+        EXPECT_NE(image.err.find(c.refusal), std::string::npos) << image.err;
+        fs::remove(dir / "thumb.ppm");
+    }
+}
+
+// The same with files made as a user makes them: cjpeg -progressive, then
+// exiftool writes a baseline ThumbnailImage; the thumbnail decodes as djpeg
+// decodes the bytes exiftool extracts.
+TEST_F(CliTest, DecodeThumbnailOfAProgressivePhotographMadeByCjpegAndExiftool) {
+    for (const char* program : {"cjpeg", "djpeg", "exiftool"})
+        if (!HaveProgram(program)) {
+            if (InCi()) FAIL() << program << " is missing in CI";
+            GTEST_SKIP() << program << " is not installed";
+        }
+    auto ppm = [&](const char* name, uint32_t width, uint32_t height, uint32_t seed) {
+        std::vector<uint8_t> pixels = SyntheticPicture(width, height, 3, seed);
+        std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        pixels.insert(pixels.begin(), header.begin(), header.end());
+        WriteBytes(dir / name, pixels);
+    };
+    ppm("photo.ppm", 157, 103, 3);
+    ppm("small.ppm", 40, 27, 5);
+    for (const char* sampling : {"2x2", "1x1"}) {
+        SCOPED_TRACE(sampling);
+        ASSERT_EQ(
+            RunCommand({"cjpeg", "-progressive", "-sample", sampling, "-outfile", "photo.jpg", "photo.ppm"},
+                       dir.string())
+                .exitCode,
+            0);
+        ASSERT_EQ(
+            RunCommand({"cjpeg", "-sample", sampling, "-outfile", "small.jpg", "small.ppm"}, dir.string())
+                .exitCode,
+            0);
+        RunResult write =
+            RunCommand({"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=small.jpg", "photo.jpg"},
+                       dir.string());
+        ASSERT_EQ(write.exitCode, 0) << write.err;
+        RunResult extract = RunCommand({"exiftool", "-b", "-ThumbnailImage", "photo.jpg"}, dir.string());
+        ASSERT_EQ(extract.exitCode, 0) << extract.err;
+        ASSERT_EQ(extract.out.size(), fs::file_size(dir / "small.jpg"));
+        std::ofstream(dir / "extracted.jpg", std::ios::binary) << extract.out;
+        RunResult djpeg = RunCommand(
+            {"djpeg", "-dct", "fast", "-nosmooth", "-pnm", "-outfile", "theirs.ppm", "extracted.jpg"},
+            dir.string());
+        ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
+        RunResult ours = Tool({"decode", "--thumbnail", "photo.jpg", "ours.ppm"});
+        EXPECT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_TRUE(ReadBytes(dir / "ours.ppm") == ReadBytes(dir / "theirs.ppm")) << "differs from djpeg";
+        EXPECT_EQ(Tool({"decode", "photo.jpg", "image.ppm"}).exitCode, 1);
+    }
+}
+
+// The count of bytes that are no marker is libjpeg's count of
+// "extraneous bytes", before the same marker.
+TEST_F(CliTest, BytesThatAreNoMarkerCountedAsDjpegCountsThem) {
+    if (!HaveProgram("djpeg")) {
+        if (InCi()) FAIL() << "djpeg (libjpeg-turbo-progs) is missing in CI";
+        GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+    }
+    std::vector<uint8_t> grey = EncodeFixture(EncodeSettings{16, 16, 1, 1, 1});
+    size_t dqt = Find(grey, "\xFF\xDB");
+    size_t dht = Find(grey, "\xFF\xC4");
+    ASSERT_NE(dht, std::string::npos);
+    const std::vector<std::vector<uint8_t>> strays = {
+        {0x00}, {0x12, 0x34, 0x56}, {0x12, 0xFF, 0x00, 0x56}, {0x12, 0xFF, 0xFF}, {0xFF, 0x00, 0xFF, 0x00}};
+    for (size_t place : {dqt, dht}) {
+        for (const std::vector<uint8_t>& stray : strays) {
+            std::vector<uint8_t> jpeg = grey;
+            jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(place), stray.begin(), stray.end());
+            WriteBytes(dir / "in.jpg", jpeg);
+            RunResult theirs = RunCommand({"djpeg", "-outfile", "theirs.ppm", "in.jpg"}, dir.string());
+            unsigned count = 0, marker = 0;
+            size_t at = theirs.err.find("Corrupt JPEG data: ");
+            ASSERT_NE(at, std::string::npos) << theirs.err;
+            ASSERT_EQ(
+                std::sscanf(theirs.err.c_str() + at,
+                            "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &count, &marker),
+                2)
+                << theirs.err;
+            RunResult ours = Tool({"decode", "in.jpg", "ours.ppm"});
+            EXPECT_EQ(ours.exitCode, 1);
+            char expected[96];
+            std::snprintf(expected, sizeof expected, "%u byte%s that %s no marker at byte %zu", count,
+                          count == 1 ? "" : "s", count == 1 ? "is" : "are", place);
+            EXPECT_NE(ours.err.find(expected), std::string::npos) << ours.err << " djpeg: " << theirs.err;
+            std::snprintf(expected, sizeof expected,
+                          ", before marker %s (0xFF 0x%02X) (JD_E_UNSUPPORTED_MARKER",
+                          marker == 0xDB ? "DQT" : "DHT", marker);
+            EXPECT_NE(ours.err.find(expected), std::string::npos) << ours.err << " djpeg: " << theirs.err;
+        }
+    }
+}
+
 // "-" reads standard input and writes standard output, in every format
 // (a BMP to a pipe is held whole and written at the end).
 TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
@@ -465,7 +606,8 @@ TEST_F(CliTest, InfoTextOfRefusedAndOfSeveralFiles) {
         "file time:      134424234150000000\n"
         "thumbnail:      160x120, 24 bits per pixel\n"
         "sound file:     SND_0042.WAV\n"
-        "refused:        progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"
+        "refused:        progressive JPEG (SOF2) at byte 3384 is not supported (JD_E_UNSUPPORTED_MARKER "
+        "0x0E000001)\n"
         "======== grey.jpg\n"
         "width:          40\n"
         "height:         24\n"
@@ -475,7 +617,8 @@ TEST_F(CliTest, InfoTextOfRefusedAndOfSeveralFiles) {
         "thumbnail:      none\n"
         "sound file:     none\n");
     EXPECT_EQ(run.err,
-              "bandjpeg: progressive.jpg: progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER "
+              "bandjpeg: progressive.jpg: progressive JPEG (SOF2) at byte 3384 is not supported "
+              "(JD_E_UNSUPPORTED_MARKER "
               "0x0E000001)\n"
               "bandjpeg: absent.jpg: cannot open: " +
                   std::string(std::strerror(ENOENT)) + "\n");
@@ -506,9 +649,10 @@ TEST_F(CliTest, InfoTextWritesSoundFileAsUtf8AndThumbnailRefusal) {
                            "42.WAV\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("thumbnail:      refused: samples of another precision than 8 bits are not "
-                           "supported (JD_E_BAD_PRECISION 0x0E000005)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("thumbnail:      refused: the frame header (SOF0) at byte 484 gives 12-bit samples, "
+                     "which are not supported (only 8-bit) (JD_E_BAD_PRECISION 0x0E000005)\n"),
+        std::string::npos)
         << run.out;
 }
 
@@ -566,11 +710,15 @@ TEST_F(CliTest, InfoJsonHoldsTheFactsOfTheFile) {
          "134424234150000000, "
          "\"height\": 240, \"soundFile\": \"\\\"\\\\\\u0001\\t\\u00e9\\u20ac42.WAV\", "
          "\"thumbnail\": {\"bitsPerPixel\": null, \"error\": {\"name\": \"JD_E_BAD_PRECISION\", \"reason\": "
-         "\"samples of another precision than 8 bits are not supported\", \"stage\": \"ProcessJpegHeaders\", "
+         "\"the frame header (SOF0) at byte 484 gives 12-bit samples, which are not supported (only "
+         "8-bit)\", "
+         "\"stage\": \"ProcessJpegHeaders\", "
          "\"value\": \"0x0E000005\"}, \"height\": null, \"width\": null}, \"width\": 320}\n"},
         {"arithmetic, Exif kept", WithFrameMarker(sampleBytes, 0xC9), 1,
          "{\"bitsPerPixel\": null, \"dateTime\": \"2026:12:22 14:30:15\", \"error\": {\"name\": "
-         "\"JD_E_UNSUPPORTED_MARKER\", \"reason\": \"arithmetic coding (SOF9) is not supported\", \"stage\": "
+         "\"JD_E_UNSUPPORTED_MARKER\", \"reason\": \"arithmetic coding (SOF9) at byte 3384 is not "
+         "supported\", "
+         "\"stage\": "
          "\"ProcessJpegHeaders\", \"value\": \"0x0E000001\"}, \"file\": "
          "\"in.jpg\", \"fileTime\": 134424234150000000, \"height\": 240, \"soundFile\": \"SND_0042.WAV\", "
          "\"thumbnail\": {\"bitsPerPixel\": 24, "
@@ -633,6 +781,15 @@ TEST_F(CliTest, InfoJsonLinesOverFolders) {
 
 // ---- Failures: words, codes and statuses ------------------------------------
 
+// The sample with its thumbnail's frame marker made another SOFn.
+std::vector<uint8_t> OddThumbnail(std::vector<uint8_t> jpeg, uint8_t marker) {
+    size_t thumbnail = Find(jpeg, "\xFF\xD8\xFF", 2);
+    size_t frame = thumbnail == std::string::npos ? thumbnail : Find(jpeg, "\xFF\xC0", thumbnail);
+    if (frame == std::string::npos) return {};
+    jpeg[frame + 1] = marker;
+    return jpeg;
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "IN" stands for the case's input file
@@ -669,28 +826,74 @@ TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
          {"decode", "IN", "out.bmp"},
          WithFrameMarker(sampleBytes, 0xC2),
          1,
-         {"in.jpg: progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)"}},
+         {"in.jpg: progressive JPEG (SOF2) at byte 3384 is not supported (JD_E_UNSUPPORTED_MARKER "
+          "0x0E000001)"}},
         {"arithmetic",
          {"decode", "IN", "out.bmp"},
          WithFrameMarker(sampleBytes, 0xC9),
          1,
-         {"arithmetic coding (SOF9) is not supported"}},
+         {"arithmetic coding (SOF9) at byte 3384 is not supported"}},
         {"12-bit",
          {"decode", "IN", "out.bmp"},
          WithPrecision(sampleBytes, 12),
          1,
-         {"12-bit samples are not supported (only 8-bit) (JD_E_BAD_PRECISION 0x0E000005)"}},
+         {"in.jpg: the frame header (SOF0) at byte 3384 gives 12-bit samples, which are not supported (only "
+          "8-bit) (JD_E_BAD_PRECISION 0x0E000005)"}},
         {"CMYK",
          {"decode", "IN", "out.bmp"},
          FourComponents(),
          1,
-         {"4 components (CMYK) are not supported (JD_E_UNSUPPORTED_LAYOUT"}},
+         {"in.jpg: the frame header (SOF0) at byte 71 has 4 components (CMYK), which are not supported (only "
+          "1 "
+          "or 3) (JD_E_UNSUPPORTED_LAYOUT"}},
         {"luma 4x1",
          {"decode", "IN", "out.bmp"},
          EncodeFixture(EncodeSettings{64, 16, 3, 4, 1}),
          1,
-         {"luma sampling 4\xC3\x97"
-          "1 is not supported (JD_E_UNSUPPORTED_LAYOUT 0x0E000006)"}},
+         {"gives its first component the sampling 4\xC3\x97"
+          "1, which is not supported (only 1\xC3\x97"
+          "1, 2\xC3\x97"
+          "1, 1\xC3\x97"
+          "2 or 2\xC3\x97"
+          "2) (JD_E_UNSUPPORTED_LAYOUT 0x0E000006)"}},
+        {"bytes that are no marker",
+         {"decode", "IN", "out.bmp"},
+         Concat({Soi(), {0x00, 0x00}, Bytes(sampleBytes.begin() + 2, sampleBytes.end())}),
+         1,
+         {"in.jpg: 2 bytes that are no marker at byte 2, before marker APP0 (0xFF 0xE0) "
+          "(JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"}},
+        {"--thumbnail, refused before the Exif block",
+         {"decode", "--thumbnail", "IN", "out.bmp"},
+         Concat({Soi(), {0x00, 0x00}, Bytes(sampleBytes.begin() + 2, sampleBytes.end())}),
+         1,
+         {"in.jpg: 2 bytes that are no marker at byte 2, before marker APP0 (0xFF 0xE0) "
+          "(JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"}},
+        {"restart marker before the scan",
+         {"decode", "IN", "out.bmp"},
+         Concat({Soi(), Dqt8(0, 1), {0xFF, 0xD0}, Sof0(16, 16), Sos(1), Eoi()}),
+         1,
+         {"in.jpg: marker RST0 (0xFF 0xD0) at byte 71 is not allowed before the scan "
+          "(JD_E_UNSUPPORTED_MARKER"}},
+        {"segment past the end",
+         {"decode", "IN", "out.bmp"},
+         Bytes(sampleBytes.begin(), sampleBytes.begin() + 3000),
+         1,
+         {"in.jpg: the APP1 segment at byte 20 runs past the end of the file: its length field says 3224 "
+          "bytes, 2978 "
+          "follow it (JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"}},
+        {"undefined Huffman table",
+         {"decode", "IN", "out.bmp"},
+         Concat({Soi(), Dqt8(0, 1), Sof0(16, 16), Sos(1), Eoi()}),
+         1,
+         {"in.jpg: component 1 uses DC Huffman table 0, which no DHT segment before the scan header at byte "
+          "84 "
+          "defines (JD_E_BAD_HUFFMAN_TABLE 0x0E000003)"}},
+        {"progressive thumbnail",
+         {"decode", "--thumbnail", "IN", "out.ppm"},
+         OddThumbnail(sampleBytes, 0xC2),
+         1,
+         {"in.jpg (its Exif thumbnail): progressive JPEG (SOF2) at byte 484 is not supported "
+          "(JD_E_UNSUPPORTED_MARKER 0x0E000001)\n"}},
         {"data cut short",
          {"decode", "IN", "out.ppm"},
          cut,
@@ -920,7 +1123,7 @@ TEST_F(CliTest, BatchWritesOneFilePerInputAndNamesFailures) {
     WriteBytes(dir / "alone.jpg", grey);
     RunResult run = Tool({"decode", "-j", kJobs, "--format", "ppm", "-o", "out", "-r", "in", "alone.jpg"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("bandjpeg: in/sub/bad.jpg: progressive JPEG (SOF2) is not supported"),
+    EXPECT_NE(run.err.find("bandjpeg: in/sub/bad.jpg: progressive JPEG (SOF2) at byte 3384 is not supported"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("bandjpeg: decoded 3 of 4 files, 1 failed; "), std::string::npos) << run.err;
@@ -960,7 +1163,7 @@ TEST_F(CliTest, BatchShowsProgressOnATerminalOnly) {
     RunResult run = RunCommand({"script", "-q", "-e", "-c", command, "/dev/null"}, dir.string());
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("\rbandjpeg: 1 of 3 files (33%), "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\r\033[Kbandjpeg: b.jpg: progressive JPEG (SOF2) is not supported"),
+    EXPECT_NE(run.out.find("\r\033[Kbandjpeg: b.jpg: progressive JPEG (SOF2) at byte 3384 is not supported"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\rbandjpeg: 3 of 3 files (100%), "), std::string::npos) << run.out;
@@ -1108,6 +1311,68 @@ TEST_F(CliCorpusTest, BatchDecodeEqualsDjpegForEveryFile) {
                 Formats().size(), refused);
 }
 
+// decode --thumbnail over the corpus: every thumbnail exiftool finds in an
+// IFD1 with Compression 6 (JPEG) and that is baseline decodes as djpeg
+// decodes the bytes exiftool extracts, whether or not the photograph
+// itself is refused; one that is not baseline is refused in its own words.
+TEST_F(CliCorpusTest, ThumbnailsEqualDjpegOfWhatExiftoolExtracts) {
+    for (const char* program : {"exiftool", "djpeg"})
+        if (!HaveProgram(program)) {
+            if (InCi()) FAIL() << program << " is missing in CI";
+            GTEST_SKIP() << program << " is not installed";
+        }
+    // One exiftool run: IFD1's Compression, and where ThumbnailImage lies in
+    // the file (the bytes exiftool -b -ThumbnailImage writes, checked below).
+    RunResult listing =
+        RunCommand({"exiftool", "-q", "-q", "-m", "-n", "-r", "-ext", "jpg", "-ext", "jpeg", "-p",
+                    "$Directory/$FileName|$IFD1:Compression|$ThumbnailOffset|$ThumbnailLength", corpus},
+                   dir.string());
+    ASSERT_FALSE(listing.out.empty()) << listing.err;
+    size_t decoded = 0, refusedPhotographs = 0, checkedExtraction = 0;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        for (size_t at = 0, bar;; at = bar + 1) {
+            bar = line.find('|', at);
+            fields.push_back(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) break;
+        }
+        if (fields.size() != 4 || fields[1] != "6" || fields[2].empty() || fields[3].empty()) continue;
+        SCOPED_TRACE(fields[0]);
+        std::vector<uint8_t> file = ReadBytes(fields[0]);
+        size_t offset = std::stoul(fields[2]), length = std::stoul(fields[3]);
+        ASSERT_LE(offset + length, file.size());
+        std::vector<uint8_t> thumbnail(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                                       file.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        if (checkedExtraction++ == 0) {
+            RunResult extract = RunCommand({"exiftool", "-b", "-ThumbnailImage", fields[0]}, dir.string());
+            ASSERT_TRUE(std::vector<uint8_t>(extract.out.begin(), extract.out.end()) == thumbnail);
+        }
+        WriteBytes(dir / "extracted.jpg", thumbnail);
+        RunResult ours = Tool({"decode", "--thumbnail", fields[0], "ours.pnm", "--format", "ppm"});
+        JpegStreamSurvey survey = SurveyJpegStream(thumbnail.data(), thumbnail.size());
+        if (survey.frameMarker != 0xC0) {
+            EXPECT_EQ(ours.exitCode, 1);
+            EXPECT_NE(ours.err.find(" (its Exif thumbnail): "), std::string::npos) << ours.err;
+            continue;
+        }
+        RunResult djpeg = RunCommand(
+            {"djpeg", "-dct", "fast", "-nosmooth", "-pnm", "-outfile", "theirs.pnm", "extracted.jpg"},
+            dir.string());
+        ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
+        ASSERT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_TRUE(ReadBytes(dir / "ours.pnm") == ReadBytes(dir / "theirs.pnm")) << "differs from djpeg";
+        ++decoded;
+        refusedPhotographs += Tool({"info", fields[0]}).exitCode == 1;
+        fs::remove(dir / "ours.pnm");
+    }
+    EXPECT_GT(decoded, 0u);
+    EXPECT_GT(refusedPhotographs, 0u) << "tests/32-lens_data.jpeg: a progressive photograph with a thumbnail";
+    std::printf(
+        "%zu thumbnails equal djpeg's decode of exiftool's bytes, %zu of them in refused photographs\n",
+        decoded, refusedPhotographs);
+}
+
 // info --json -r over the corpus: one JSON object per file, whose facts
 // agree with exiftool's; the refused files name their frame type and still
 // carry their Exif facts.
@@ -1189,15 +1454,15 @@ TEST_F(CliCorpusTest, InfoJsonAgreesWithExiftool) {
         lines[fs::relative(line.substr(name, line.find('"', name) - name), corpus).generic_string()] = line;
     }
     EXPECT_EQ(count, expected.size()) << "one line per file";
-    EXPECT_NE(
-        lines["tests/32-lens_data.jpeg"].find("\"reason\": \"progressive JPEG (SOF2) is not supported\""),
-        std::string::npos);
+    EXPECT_NE(lines["tests/32-lens_data.jpeg"].find(
+                  "\"reason\": \"progressive JPEG (SOF2) at byte 16487 is not supported\""),
+              std::string::npos);
     EXPECT_NE(lines["tests/32-lens_data.jpeg"].find("\"dateTime\": \"2012:07:14 16:30:12\""),
               std::string::npos)
         << lines["tests/32-lens_data.jpeg"];
-    EXPECT_NE(
-        lines["testimages/testimgari.jpg"].find("\"reason\": \"arithmetic coding (SOF9) is not supported\""),
-        std::string::npos);
+    EXPECT_NE(lines["testimages/testimgari.jpg"].find(
+                  "\"reason\": \"arithmetic coding (SOF9) at byte 158 is not supported\""),
+              std::string::npos);
     for (const CorpusEntry& e : expected)
         EXPECT_EQ(lines[e.file].find("\"error\": ") == std::string::npos,
                   e.decodes || e.code != "JD_E_UNSUPPORTED_MARKER")

@@ -225,8 +225,10 @@ void RenameComponents(Bytes& jpeg, const uint8_t ids[3]) {
 }
 
 TEST(FrameHeader, IdentifiersAreNeverInterpreted) {
-    // 'R', 'G', 'B' (or any values) are still taken as Y, Cb, Cr: the
-    // renamed file decodes exactly like libjpeg decodes the original.
+    // With a JFIF marker (libjpeg writes one into YCbCr files) 'R', 'G',
+    // 'B' (or any values) are still taken as Y, Cb, Cr: the renamed file
+    // decodes exactly like libjpeg decodes the original. Without one they
+    // are RGB (colour_space_test.cpp).
     for (int layout = 0; layout < 2; ++layout) {
         EncodeSettings settings;
         settings.width = 35;

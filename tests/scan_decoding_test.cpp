@@ -1070,12 +1070,20 @@ struct LayoutCase {
     uint32_t blocks;
     uint32_t mcuWidth;
     uint32_t mcuHeight;
+    McuSampling sampling;
+    McuColours colours;
 };
 
 const LayoutCase kLayoutCases[] = {
-    {"H2V2", LayoutMcuH2V2, EmitMcuH2V2, 6, 16, 16}, {"H2V1", LayoutMcuH2V1, EmitMcuH2V1, 4, 16, 8},
-    {"H1V2", LayoutMcuH1V2, EmitMcuH1V2, 4, 8, 16},  {"H1V1", LayoutMcuH1V1, EmitMcuH1V1, 3, 8, 8},
-    {"Grey", LayoutMcuH1V1, EmitMcuGray, 1, 8, 8},
+    {"H2V2", LayoutMcuH2V2, EmitMcuH2V2, 6, 16, 16, McuSampling::kH2V2, McuColours::kYCbCr},
+    {"H2V1", LayoutMcuH2V1, EmitMcuH2V1, 4, 16, 8, McuSampling::kH2V1, McuColours::kYCbCr},
+    {"H1V2", LayoutMcuH1V2, EmitMcuH1V2, 4, 8, 16, McuSampling::kH1V2, McuColours::kYCbCr},
+    {"H1V1", LayoutMcuH1V1, EmitMcuH1V1, 3, 8, 8, McuSampling::kH1V1, McuColours::kYCbCr},
+    {"Grey", LayoutMcuH1V1, EmitMcuGray, 1, 8, 8, McuSampling::kGray, McuColours::kYCbCr},
+    {"RGB H2V2", LayoutMcuH2V2, EmitMcuRgbH2V2, 6, 16, 16, McuSampling::kH2V2, McuColours::kRgb},
+    {"RGB H2V1", LayoutMcuH2V1, EmitMcuRgbH2V1, 4, 16, 8, McuSampling::kH2V1, McuColours::kRgb},
+    {"RGB H1V2", LayoutMcuH1V2, EmitMcuRgbH1V2, 4, 8, 16, McuSampling::kH1V2, McuColours::kRgb},
+    {"RGB H1V1", LayoutMcuH1V1, EmitMcuRgbH1V1, 3, 8, 8, McuSampling::kH1V1, McuColours::kRgb},
 };
 
 TEST(McuLayouts, EveryByteWrittenExactlyOnce) {
@@ -1158,14 +1166,12 @@ TEST(Emitters, ClippedMcuWritesItsPixelsOnly) {
 
 // The SIMD emitters give the scalar ones' bytes for every clip of every layout.
 TEST_P(SimdForm, EmitterEqualsTheScalarOne) {
-    const McuSampling samplings[] = {McuSampling::kH2V2, McuSampling::kH2V1, McuSampling::kH1V2,
-                                     McuSampling::kH1V1, McuSampling::kGray};
     for (size_t n = 0; n < std::size(kLayoutCases); ++n) {
         const LayoutCase& c = kLayoutCases[n];
         {
             SCOPED_TRACE(c.name);
-            EmitFunction chosen = KernelsFor(samplings[n], GetParam()).emit;
-            ASSERT_EQ(KernelsFor(samplings[n], SimdLevel::kScalar).emit, c.emit);
+            EmitFunction chosen = KernelsFor(c.sampling, GetParam(), c.colours).emit;
+            ASSERT_EQ(KernelsFor(c.sampling, SimdLevel::kScalar, c.colours).emit, c.emit);
             StageRecord stage(c.blocks, c.layout);
             const uint32_t stride = 3 * c.mcuWidth + 5;
             stage.image->rowStride = stride;
@@ -1192,7 +1198,8 @@ TEST_P(SimdForm, EmitterEqualsTheScalarOne) {
 }
 
 // Scan start takes the layout, inverse DCT and emitter of one sampling
-// together, under the record's cap.
+// and the frame's colours together, under the record's cap. Components
+// 'R', 'G', 'B' with no marker are RGB; a JFIF marker makes them YCbCr.
 TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
     struct Case {
         int components;
@@ -1200,27 +1207,39 @@ TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
         McuSampling kind;
         LayoutFunction layout;
         EmitFunction scalarEmit;
+        bool rgbIds;
+        bool jfif;
+        McuColours colours;
     };
     const Case cases[] = {
-        {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuH2V2},
-        {3, 0x21, McuSampling::kH2V1, LayoutMcuH2V1, EmitMcuH2V1},
-        {3, 0x12, McuSampling::kH1V2, LayoutMcuH1V2, EmitMcuH1V2},
-        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1},
-        {1, 0x11, McuSampling::kGray, LayoutMcuH1V1, EmitMcuGray},
+        {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuH2V2, false, false, McuColours::kYCbCr},
+        {3, 0x21, McuSampling::kH2V1, LayoutMcuH2V1, EmitMcuH2V1, false, false, McuColours::kYCbCr},
+        {3, 0x12, McuSampling::kH1V2, LayoutMcuH1V2, EmitMcuH1V2, false, false, McuColours::kYCbCr},
+        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1, false, false, McuColours::kYCbCr},
+        {1, 0x11, McuSampling::kGray, LayoutMcuH1V1, EmitMcuGray, false, false, McuColours::kYCbCr},
+        {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuRgbH2V2, true, false, McuColours::kRgb},
+        {3, 0x21, McuSampling::kH2V1, LayoutMcuH2V1, EmitMcuRgbH2V1, true, false, McuColours::kRgb},
+        {3, 0x12, McuSampling::kH1V2, LayoutMcuH1V2, EmitMcuRgbH1V2, true, false, McuColours::kRgb},
+        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuRgbH1V1, true, false, McuColours::kRgb},
+        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1, true, true, McuColours::kYCbCr},
+        {1, 0x11, McuSampling::kGray, LayoutMcuH1V1, EmitMcuGray, true, false, McuColours::kYCbCr},
     };
     for (const Case& c : cases) {
         for (SimdLevel cap : {SimdLevel::kScalar, SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kNeon}) {
-            SCOPED_TRACE(std::to_string(c.sampling) + " capped at " + SimdLevelName(cap));
+            SCOPED_TRACE(std::to_string(c.sampling) + (c.rgbIds ? " R G B" : "") + (c.jfif ? " JFIF" : "") +
+                         " capped at " + SimdLevelName(cap));
             std::unique_ptr<JpegImage, decltype(&TermJpegImage)> image(InitJpegImage(nullptr, 0),
                                                                        TermJpegImage);
             ASSERT_NE(image, nullptr);
             image->componentCount = c.components;
             image->components[0].hSamp = c.sampling >> 4;
             image->components[0].vSamp = c.sampling & 15;
+            for (uint32_t k = 0; k < 3; ++k) image->components[k].id = c.rgbIds ? "RGB"[k] : k + 1;
+            image->jfifSeen = c.jfif;
             image->simdCapSet = 1;
             image->simdCap = cap;
             ChooseKernels(image.get());
-            ScanKernels expected = KernelsFor(c.kind, cap);
+            ScanKernels expected = KernelsFor(c.kind, cap, c.colours);
             EXPECT_EQ(image->layoutFn, c.layout);
             EXPECT_EQ(image->inverseDctFn, expected.inverseDct);
             EXPECT_EQ(image->emitFn, expected.emit);

@@ -92,25 +92,41 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
         outcome.status = Refused(input, JpegCodeMeaning(JD_E_NO_MEMORY), JD_E_NO_MEMORY);
         return outcome;
     }
-    if (uint32_t code = ProcessJpegHeaders(session.image)) {
+    // The Exif block comes before the frame header: a photograph refused for
+    // its frame (progressive, CMYK, ...) may still offer its thumbnail, and
+    // with --thumbnail that is what is decoded (docs/behaviour.md).
+    const uint32_t headerCode = ProcessJpegHeaders(session.image);
+    const bool thumbnailOffered = IsExifThumb(session.image) && GetExifThumb(session.image) != nullptr;
+    if (headerCode != 0 && !(o.thumbnail && thumbnailOffered)) {
         outcome.status =
-            Refused(input, ExplainJpegFailure(bytes.data(), bytes.size(), code, JpegStage::kHeaders), code);
+            Refused(input, ExplainJpegFailure(bytes.data(), bytes.size(), headerCode, JpegStage::kHeaders),
+                    headerCode);
         return outcome;
     }
     JpegImage* record = session.image;
     std::string what = input;
+    // Words for a code of the record decoded, from its own bytes.
+    auto explain = [&](uint32_t code, JpegStage stage, uint32_t rows = 0, uint32_t height = 0) {
+        return record == session.image
+                   ? ExplainJpegFailure(bytes.data(), bytes.size(), code, stage, rows, height)
+                   : ExplainThumbnailFailure(bytes.data(), bytes.size(), code, stage, rows, height);
+    };
     if (o.thumbnail) {
-        record = GetExifThumb(session.image);
-        if (record == nullptr || !IsExifThumb(session.image)) {
+        if (!thumbnailOffered) {
             Say(input + ": the file has no Exif thumbnail");
             outcome.status = kExitNoThumbnail;
             return outcome;
         }
+        record = GetExifThumb(session.image);
         what = input + " (its Exif thumbnail)";
         if (uint32_t code = ProcessJpegHeaders(record)) {
-            outcome.status = Refused(what, JpegCodeMeaning(code), code);
+            outcome.status = Refused(what, explain(code, JpegStage::kHeaders), code);
             return outcome;
         }
+        if (headerCode != 0 && o.verbose)
+            Say(input + ": the image itself is refused (" +
+                ExplainJpegFailure(bytes.data(), bytes.size(), headerCode, JpegStage::kHeaders) +
+                "); its Exif thumbnail is decoded");
     }
     const uint32_t width = GetJpegWidth(record);
     const uint32_t height = GetJpegHeight(record);
@@ -145,10 +161,7 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
         return outcome;
     }
     if (uint32_t code = StartJpegImage(record)) {
-        std::string reason = record == session.image ? ExplainJpegFailure(bytes.data(), bytes.size(), code,
-                                                                          JpegStage::kScanHeader)
-                                                     : JpegCodeMeaning(code);
-        outcome.status = Refused(what, reason, code);
+        outcome.status = Refused(what, explain(code, JpegStage::kScanHeader), code);
         return outcome;
     }
     if (!out.Open(&failure)) {
@@ -165,11 +178,7 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
     while (done < height) {
         uint32_t rows = 0;
         if (uint32_t code = GetJpegBand(record, &rows)) {
-            std::string reason =
-                record == session.image
-                    ? ExplainJpegFailure(bytes.data(), bytes.size(), code, JpegStage::kBands, done, height)
-                    : JpegCodeMeaning(code);
-            outcome.status = Refused(what, reason, code);
+            outcome.status = Refused(what, explain(code, JpegStage::kBands, done, height), code);
             return outcome;
         }
         if (rows == 0 || rows > band.height || rows > height - done) {
@@ -187,10 +196,7 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
         done += rows;
     }
     if (uint32_t code = EndJpegImage(record)) {
-        std::string reason = record == session.image
-                                 ? ExplainJpegFailure(bytes.data(), bytes.size(), code, JpegStage::kEnd)
-                                 : JpegCodeMeaning(code);
-        outcome.status = Refused(what, reason, code);
+        outcome.status = Refused(what, explain(code, JpegStage::kEnd), code);
         return outcome;
     }
     if (!writer->Commit()) {

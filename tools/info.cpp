@@ -195,7 +195,10 @@ Facts GatherFacts(JpegImage* image, uint32_t headerCode, const std::vector<uint8
     if (IsExifThumb(image) && thumbnail != nullptr) {
         facts.hasThumbnail = true;
         uint32_t code = ProcessJpegHeaders(thumbnail);  // the first walk's result, nothing redone
-        if (code != 0) facts.thumbRefusal = {code, JpegStage::kHeaders, JpegCodeMeaning(code)};
+        if (code != 0)
+            facts.thumbRefusal = {
+                code, JpegStage::kHeaders,
+                ExplainThumbnailFailure(bytes.data(), bytes.size(), code, JpegStage::kHeaders)};
         facts.thumbWidth = GetJpegWidth(thumbnail);
         facts.thumbHeight = GetJpegHeight(thumbnail);
         facts.thumbBitsPerPixel = GetJpegBitsPerPixel(thumbnail);

@@ -6,15 +6,19 @@
 
 #include "jpeg_words.h"
 
-extern "C" void DescribeJpegFailure(uint32_t code, ViewerStage stage, uint32_t rowsDelivered, uint32_t height,
-                                    const uint8_t* data, uint32_t size, wchar_t* out, size_t outChars) {
+namespace {
+
+void Describe(bool thumbnail, uint32_t code, ViewerStage stage, uint32_t rowsDelivered, uint32_t height,
+              const uint8_t* data, uint32_t size, wchar_t* out, size_t outChars) {
     if (outChars == 0) return;
     static const JpegStage stages[] = {JpegStage::kHeaders, JpegStage::kScanHeader, JpegStage::kBands,
                                        JpegStage::kEnd};
     std::string text;
     try {
-        text = ExplainJpegFailure(data, size, code, stages[stage], rowsDelivered, height) + " (" +
-               JpegCodeLabel(code) + ")";
+        text = (thumbnail ? "the Exif thumbnail: " + ExplainThumbnailFailure(data, size, code, stages[stage],
+                                                                             rowsDelivered, height)
+                          : ExplainJpegFailure(data, size, code, stages[stage], rowsDelivered, height)) +
+               " (" + JpegCodeLabel(code) + ")";
     } catch (...) {  // out of memory for the words: the code alone
         text.clear();
     }
@@ -27,4 +31,17 @@ extern "C" void DescribeJpegFailure(uint32_t code, ViewerStage stage, uint32_t r
         _snwprintf(out, outChars, L"decoding failed (0x%08X)", static_cast<unsigned>(code));
         out[outChars - 1] = 0;
     }
+}
+
+}  // namespace
+
+extern "C" void DescribeJpegFailure(uint32_t code, ViewerStage stage, uint32_t rowsDelivered, uint32_t height,
+                                    const uint8_t* data, uint32_t size, wchar_t* out, size_t outChars) {
+    Describe(false, code, stage, rowsDelivered, height, data, size, out, outChars);
+}
+
+extern "C" void DescribeThumbnailFailure(uint32_t code, ViewerStage stage, uint32_t rowsDelivered,
+                                         uint32_t height, const uint8_t* data, uint32_t size, wchar_t* out,
+                                         size_t outChars) {
+    Describe(true, code, stage, rowsDelivered, height, data, size, out, outChars);
 }

@@ -90,6 +90,7 @@ std::vector<uint8_t> EncodeFixture(const EncodeSettings& settings) {
     info.input_components = settings.components;
     info.in_color_space = settings.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
+    if (settings.rgbComponents && settings.components == 3) jpeg_set_colorspace(&info, JCS_RGB);
     jpeg_set_quality(&info, settings.quality, TRUE);
     if (settings.components == 3) {
         info.comp_info[0].h_samp_factor = settings.hSamp;

@@ -29,6 +29,10 @@ struct EncodeSettings {
     int restartInterval = 0;  // in MCUs; 0 = none
     bool optimiseHuffman = false;
     uint32_t seed = 1;  // picks the synthetic picture
+    // Three components stored as R, G, B with no colour transform (libjpeg's
+    // JCS_RGB, as cjpeg -rgb writes: an Adobe marker with transform 0 and
+    // component ids 'R', 'G', 'B', no JFIF marker) instead of YCbCr.
+    bool rgbComponents = false;
 };
 
 // A synthetic picture with smooth areas, edges and noise, so that every
