@@ -81,22 +81,28 @@ void CopySoundFile(JpegImage* image, const TiffView& tiff, uint32_t offset) {
     image->soundFileLength = static_cast<uint32_t>(length) + 1;
 }
 
+// The thumbnail a JPEGInterchangeFormatLength entry names: its bytes inside
+// the segment, or none. Camcorders declare a length one byte past the
+// segment's end: where the offset lies inside and SOI stands there, the
+// thumbnail is cut to the end.
+struct ThumbnailBytes {
+    const uint8_t* start = nullptr;  // null: none
+    uint32_t length = 0;
+};
+
+ThumbnailBytes ThumbnailAt(const TiffView& tiff, uint32_t offset, uint32_t length) {
+    if (offset >= tiff.size) return {};
+    const uint8_t* start = tiff.origin + offset;
+    if (!Fits(tiff, offset, length)) length = tiff.size - offset;
+    if (!FileTypeJpeg(start, length)) return {};
+    return {start, length};
+}
+
 // The thumbnail becomes a record of its own over the host's bytes in place;
 // its header walk fails or succeeds on its own (its guard catches it).
-// Camcorders declare a length one byte past the segment's end: where the
-// offset lies inside and SOI stands there, the thumbnail is cut to the end.
-void MakeThumbnail(JpegImage* image, const TiffView& tiff) {
-    uint32_t offset = image->thumbOffset;
-    if (offset >= tiff.size) return;
-    const uint8_t* start = tiff.origin + offset;
-    uint32_t length = image->thumbLength;
-    if (!Fits(tiff, offset, length)) {
-        length = tiff.size - offset;
-        if (!FileTypeJpeg(start, length)) return;
-    }
+void MakeThumbnail(JpegImage* image, const ThumbnailBytes& bytes) {
     if (image->nestingDepth >= kMaxThumbnailDepth) return;
-    if (!FileTypeJpeg(start, length)) return;
-    JpegImage* thumbnail = InitJpegImage(start, length);
+    JpegImage* thumbnail = InitJpegImage(bytes.start, bytes.length);
     if (thumbnail == nullptr) return;
     thumbnail->nestingDepth = image->nestingDepth + 1;
     ProcessJpegHeaders(thumbnail);
@@ -121,10 +127,17 @@ bool EntryNumber(const TiffView& tiff, uint32_t entry, uint32_t& number) {
     }
 }
 
-// An Exif IFD pointer goes to pending: a later one replaces one not yet walked.
+// What the walk of one segment carries from entry to entry: the Exif IFD
+// pointer not yet walked (a later one replaces it) and the last thumbnail a
+// length entry named.
+struct WalkState {
+    uint32_t pending = 0;
+    ThumbnailBytes thumbnail;
+};
+
 // The text tags' value is the offset of their text (19 or 12 characters
 // never fit in the value field).
-void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, uint32_t& pending) {
+void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, WalkState& walk) {
     uint32_t tag = Read16(tiff, entry);
     uint32_t offset = Read32(tiff, entry + 8);
     uint32_t number = 0;
@@ -140,13 +153,16 @@ void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, uint32_
         if (image->thumbIsJpeg && isNumber) image->thumbOffset = number;
         break;
     case 0x0202:
+        // Only noted here: a later entry would replace the record, so the
+        // last one that names JPEG bytes is made, once, after the walk.
         if (image->thumbIsJpeg && isNumber) {
             image->thumbLength = number;
-            MakeThumbnail(image, tiff);
+            ThumbnailBytes bytes = ThumbnailAt(tiff, image->thumbOffset, number);
+            if (bytes.start != nullptr) walk.thumbnail = bytes;
         }
         break;
     case 0x8769:
-        if (isNumber) pending = number;
+        if (isNumber) walk.pending = number;
         break;
     case 0x9003:
         CopyDateTime(image, tiff, offset);
@@ -163,18 +179,17 @@ void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, uint32_
 // (TIFF 6.0 section 2). A directory already walked, or one that does not
 // lie in the segment, ends its chain; a directory cut short by the segment's
 // end has its entries inside handled and ends the walk.
-void WalkDirectories(JpegImage* image, const TiffView& tiff, uint32_t first) {
+void WalkDirectories(JpegImage* image, const TiffView& tiff, uint32_t first, WalkState& walk) {
     uint32_t walked[kMaxDirectories];
     uint32_t walkedCount = 0;
     uint32_t current = first;
-    uint32_t pending = 0;
     while (walkedCount < kMaxDirectories) {
         bool seen = false;
         for (uint32_t i = 0; i < walkedCount; ++i) seen = seen || walked[i] == current;
         if (current == 0 || seen || !Fits(tiff, current, 2)) {
-            if (pending == 0) return;
-            current = pending;
-            pending = 0;
+            if (walk.pending == 0) return;
+            current = walk.pending;
+            walk.pending = 0;
             continue;
         }
         walked[walkedCount++] = current;
@@ -182,7 +197,7 @@ void WalkDirectories(JpegImage* image, const TiffView& tiff, uint32_t first) {
         uint32_t entry = current + 2;
         for (uint32_t i = 0; i < count; ++i, entry += 12) {
             if (!Fits(tiff, entry, 12)) return;
-            HandleEntry(image, tiff, entry, pending);
+            HandleEntry(image, tiff, entry, walk);
         }
         current = Fits(tiff, entry, 4) ? Read32(tiff, entry) : 0;
     }
@@ -231,5 +246,10 @@ void ReadExifSegment(JpegImage* image) {
     constexpr uint32_t kTiffHeader = 8;
     if (length + 2 < kTiffStart + kTiffHeader || std::memcmp(segment + 4, "Exif", 5) != 0) return;
     TiffView tiff{segment + kTiffStart, length + 2 - kTiffStart, segment[kTiffStart] == 'I'};
-    WalkDirectories(image, tiff, Read32(tiff, 4));
+    WalkState walk;
+    WalkDirectories(image, tiff, Read32(tiff, 4), walk);
+    // One nested record per segment at most, and its header walk runs once:
+    // however many length entries each level holds, the walks of all levels
+    // together read each byte of the input a bounded number of times.
+    if (walk.thumbnail.start != nullptr) MakeThumbnail(image, walk.thumbnail);
 }
