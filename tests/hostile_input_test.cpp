@@ -235,6 +235,45 @@ TEST(HeaderWalk, ThumbnailFanOutWalksEachLevelOnce) {
     }
 }
 
+// An Exif segment of about 64 KiB whose one directory names the same
+// RelatedSoundFile `entries` times: 32000 characters of `fill` and a NUL at
+// the segment's end.
+Bytes ManyEntriesOneName(char fill, uint32_t entries) {
+    TiffBuilder tiff(true);
+    uint32_t at = 8 + 2 + 12 * entries + 4;  // after the directory
+    tiff.AppendIfd(std::vector<TiffEntry>(entries, TiffEntry{0xA004, 2, 32001, at}));
+    tiff.AppendText(std::string(32000, fill));
+    return App1Segment(tiff.Data());
+}
+
+// Sixteen such segments, 1 MiB, of sound-file names. Each entry used to read
+// its name from its first byte (its blanks, its NUL, a copy): a second for
+// the blank names. Now a name is looked at once per segment, and only the
+// last real one is copied.
+TEST(HeaderWalk, SoundFileNamedManyTimesIsReadOnce) {
+    struct TextCase {
+        const char* what;
+        char fill;
+        uint32_t soundFileLength;
+    };
+    const TextCase cases[] = {
+        {"blanks", ' ', 0},
+        {"32000 characters", 'S', 32001},
+    };
+    for (const TextCase& c : cases) {
+        Bytes segment = ManyEntriesOneName(c.fill, 2700);
+        Bytes file = Soi();
+        for (int i = 0; i < 16; ++i) file.insert(file.end(), segment.begin(), segment.end());
+        file.insert(file.end(), {0xFF, 0xDA});
+        double seconds = TimedHeaderWalk(file, [&c](JpegImage* image) {
+            EXPECT_EQ(GetExifSoundFileLen(image), c.soundFileLength) << c.what;
+        });
+        std::printf("sound-file name of %s, 16 x 2700 entries (%zu bytes): header walk %.6f s\n", c.what,
+                    file.size(), seconds);
+        EXPECT_LT(seconds, 0.1) << c.what;
+    }
+}
+
 // ---- Calls before the header walk --------------------------------------------
 
 Bytes Snapshot(const JpegImage* image) {
