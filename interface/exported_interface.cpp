@@ -140,8 +140,11 @@ BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows
 
 BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image) BANDJPEG_NOEXCEPT {
     // The EOI ends a scan: before one started, bytes FF D9 at the cursor are
-    // the input's own, not the end of decoded data.
+    // the input's own, not the end of decoded data. Nor is the decode at its
+    // end before every row was delivered, or after a band failed (its cursor
+    // stands where the failed MCU left it, on an EOI or not).
     if (image == nullptr || image->dataStart == nullptr || !image->scanStarted) return JD_E_MARKER_MISMATCH;
+    if (image->bandFailed || image->rowsDone < image->height) return JD_E_MARKER_MISMATCH;
     return ExceptionToCode([image] {
         ReadEndOfImage(image);
         return 0u;
