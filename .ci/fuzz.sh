@@ -44,7 +44,7 @@ for target in decode_fuzzer decode_fuzzer_bits32; do
 done
 if ! cmp -s "$build/outcomes-decode_fuzzer" "$build/outcomes-decode_fuzzer_bits32"; then
   echo "the 32-bit and the 64-bit bit buffer decode these inputs differently (hash of the input first):"
-  diff "$build/outcomes-decode_fuzzer" "$build/outcomes-decode_fuzzer_bits32" | grep '^[<>]' | head -20
+  diff "$build/outcomes-decode_fuzzer" "$build/outcomes-decode_fuzzer_bits32" | grep "^[<>]" | head -20 || true
   # The inputs those hashes (FNV-1a, 64 bits) stand for.
   diff "$build/outcomes-decode_fuzzer" "$build/outcomes-decode_fuzzer_bits32" | awk '/^[<>]/{print $2}' |
     python3 -c '
@@ -57,7 +57,7 @@ for path in open(sys.argv[1]).read().split("\n"):
     for byte in open(path, "rb").read():
         h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
     if "%016x" % h in wanted:
-        print(path)' "$inputs" | head -20
+        print(path)' "$inputs" | head -20 || true
   exit 1
 fi
 echo "== 32-bit and 64-bit bit buffer: the same codes and pixels for all $(wc -l <"$inputs") inputs"

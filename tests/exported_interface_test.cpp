@@ -164,12 +164,15 @@ TEST(ExportedInterface, EndJpegImageFindsEoiOrLeavesTheCursor) {
     }
 }
 
-// The EOI ends a decode only once every row was delivered and no band
-// failed. Where the data runs out, the cursor may well stand on the EOI
-// while rows are missing (the reader does not move at a marker), and after
-// a failed MCU where it stands depends on the bit reader's width: 0 there
-// used to report an image complete that was not, on some targets only.
-TEST(ExportedInterface, EndJpegImageNeedsEveryRowAndNoFailedBand) {
+// The EOI ends a decode only once every row was delivered, no band failed,
+// and it stands right after the data the decode took. Where the data runs
+// out, the cursor may well stand on the EOI while rows are missing (the
+// reader does not move at a marker); after a failed MCU, or where the scan
+// holds bytes the decode did not take, where it stands depends on how far
+// the bit reader read ahead (7 bytes with a 64-bit buffer, 3 with a 32-bit
+// one): 0 there used to report an image complete that was not, on some
+// targets only.
+TEST(ExportedInterface, EndJpegImageNeedsEveryRowAndTheEoiRightAfterTheData) {
     // Grey 32 x 32, MCUs of 2 bits (two 1-bit codes in each table): 16 bits
     // of data per band of 16 rows.
     HuffmanSpec dc{0, 0, {2}, {0x00, 0x00}};
@@ -195,6 +198,11 @@ TEST(ExportedInterface, EndJpegImageNeedsEveryRowAndNoFailedBand) {
         {"the second band failed, then two calls more", {0, 0}, 4, true, JD_E_MARKER_MISMATCH},
         {"the first band failed, and the call after it", {}, 2, true, JD_E_MARKER_MISMATCH},
         {"the last MCU failed", {0, 0, 0}, 2, true, JD_E_MARKER_MISMATCH},
+        {"both bands, then a byte they did not take", {0, 0, 0, 0, 0x12}, 2, false, JD_E_MARKER_MISMATCH},
+        {"both bands, then 4 bytes", {0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78}, 2, false, JD_E_MARKER_MISMATCH},
+        {"both bands, then a stuffed 0xFF", {0, 0, 0, 0, 0xFF, 0x00}, 2, false, JD_E_MARKER_MISMATCH},
+        {"both bands, then 20 bytes", Bytes(24, 0), 2, false, JD_E_MARKER_MISMATCH},
+        {"both bands, a fill byte and RST3", {0, 0, 0, 0, 0xFF, 0xFF, 0xD3}, 2, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
