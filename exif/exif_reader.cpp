@@ -41,62 +41,120 @@ uint32_t Read32(const TiffView& tiff, uint32_t offset) {
                              : (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
 }
 
-// Length of the NUL-terminated text at offset, or -1 when the offset lies
-// outside or the NUL is not inside the segment.
-long TextLength(const TiffView& tiff, uint32_t offset) {
-    if (offset >= tiff.size) return -1;
-    const void* nul = std::memchr(tiff.origin + offset, 0, tiff.size - offset);
-    if (nul == nullptr) return -1;
-    return static_cast<const uint8_t*>(nul) - (tiff.origin + offset);
-}
+// Bytes of a TIFF structure at most: a segment's length field is 16 bits
+// and counts itself, the identifier and its NUL (L - 8).
+constexpr uint32_t kMaxTiffBytes = 0xFFFF - 8;
+
+// The texts of one segment as its entries name them, each looked at in
+// constant time however many entries name the same or overlapping texts:
+// the position of the segment's last NUL is found once, and the offsets that
+// start a text of blanks only, the second time that is asked, in one pass
+// from the segment's end (the first answer scans the text itself).
+class SegmentTexts {
+  public:
+    explicit SegmentTexts(const TiffView& tiff) : tiff_(tiff) {}
+
+    // A NUL-terminated text starts at offset, its NUL inside the segment.
+    bool HasText(uint32_t offset) {
+        if (offset >= tiff_.size) return false;
+        if (!lastNulFound_) {
+            lastNul_ = tiff_.size;
+            while (lastNul_ > 0 && tiff_.origin[lastNul_ - 1] != 0) --lastNul_;
+            lastNulFound_ = true;
+        }
+        return offset < lastNul_;
+    }
+
+    // At least `length` characters before the NUL of the text at offset.
+    bool HasAtLeast(uint32_t offset, uint32_t length) {
+        return HasText(offset) && Fits(tiff_, offset, length) &&
+               std::memchr(tiff_.origin + offset, 0, length) == nullptr;
+    }
+
+    // The text at offset (HasText) is empty or blanks only.
+    bool IsBlank(uint32_t offset) {
+        if (blankAsked_ == 0) {
+            ++blankAsked_;
+            const uint8_t* text = tiff_.origin + offset;
+            while (*text == ' ') ++text;
+            return *text == 0;
+        }
+        if (blankAsked_ == 1) {
+            ++blankAsked_;
+            std::memset(blankStarts_, 0, tiff_.size / 8 + 1);
+            bool blank = false;  // the text from position p on is blanks up to a NUL
+            for (uint32_t p = tiff_.size; p-- > 0;) {
+                uint8_t byte = tiff_.origin[p];
+                blank = byte == 0 || (byte == ' ' && blank);
+                if (blank) blankStarts_[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+            }
+        }
+        return (blankStarts_[offset / 8] >> (offset % 8)) & 1;
+    }
+
+  private:
+    const TiffView& tiff_;
+    bool lastNulFound_ = false;
+    uint32_t lastNul_ = 0;  // the last NUL's position + 1; 0: none
+    uint32_t blankAsked_ = 0;
+    uint8_t blankStarts_[kMaxTiffBytes / 8 + 1];  // one bit per position, from the second question on
+};
 
 // DateTime and DateTimeOriginal hold 19 characters (Exif 2.2 4.6.5); a longer
 // text is cut to the 19 that carry date and time. Cameras write blanks,
 // zeros or other forms for "unknown": only a real date is kept, so such a
 // text never replaces one found earlier.
-void CopyDateTime(JpegImage* image, const TiffView& tiff, uint32_t offset) {
-    long length = TextLength(tiff, offset);
-    if (length < 0) return;
+void CopyDateTime(JpegImage* image, const TiffView& tiff, SegmentTexts& texts, uint32_t offset) {
+    constexpr uint32_t kDateLength = 19;
+    if (!texts.HasAtLeast(offset, kDateLength)) return;
     const char* text = reinterpret_cast<const char*>(tiff.origin + offset);
     ExifDate date;
-    if (!ParseExifDate(text, static_cast<size_t>(length), &date)) return;
+    if (!ParseExifDate(text, kDateLength, &date)) return;
     constexpr size_t kKept = sizeof(image->dateTime) - 1;
+    static_assert(kKept == kDateLength, "dateTime holds a date and its NUL");
     std::memcpy(image->dateTime, text, kKept);
     image->dateTime[kKept] = '\0';
 }
 
 // Cameras without a sound file write the name as blanks (exiftool shows it
 // empty): an empty or blank name is none and replaces nothing.
+bool IsSoundFileName(SegmentTexts& texts, uint32_t offset) {
+    return texts.HasText(offset) && !texts.IsBlank(offset);
+}
+
+// The name at offset (IsSoundFileName) becomes the record's own copy.
 void CopySoundFile(JpegImage* image, const TiffView& tiff, uint32_t offset) {
-    long length = TextLength(tiff, offset);
-    if (length < 0) return;
     const uint8_t* text = tiff.origin + offset;
-    long blanks = 0;
-    while (blanks < length && text[blanks] == ' ') ++blanks;
-    if (blanks == length) return;
-    auto* copy = static_cast<char*>(AllocateOrRaise(static_cast<size_t>(length) + 1));
-    std::memcpy(copy, text, static_cast<size_t>(length) + 1);
+    size_t length = std::strlen(reinterpret_cast<const char*>(text));
+    auto* copy = static_cast<char*>(AllocateOrRaise(length + 1));
+    std::memcpy(copy, text, length + 1);
     FreeBlock(image->soundFile);
     image->soundFile = copy;
     image->soundFileLength = static_cast<uint32_t>(length) + 1;
 }
 
+// The thumbnail a JPEGInterchangeFormatLength entry names: its bytes inside
+// the segment, or none. Camcorders declare a length one byte past the
+// segment's end: where the offset lies inside and SOI stands there, the
+// thumbnail is cut to the end.
+struct ThumbnailBytes {
+    const uint8_t* start = nullptr;  // null: none
+    uint32_t length = 0;
+};
+
+ThumbnailBytes ThumbnailAt(const TiffView& tiff, uint32_t offset, uint32_t length) {
+    if (offset >= tiff.size) return {};
+    const uint8_t* start = tiff.origin + offset;
+    if (!Fits(tiff, offset, length)) length = tiff.size - offset;
+    if (!FileTypeJpeg(start, length)) return {};
+    return {start, length};
+}
+
 // The thumbnail becomes a record of its own over the host's bytes in place;
 // its header walk fails or succeeds on its own (its guard catches it).
-// Camcorders declare a length one byte past the segment's end: where the
-// offset lies inside and SOI stands there, the thumbnail is cut to the end.
-void MakeThumbnail(JpegImage* image, const TiffView& tiff) {
-    uint32_t offset = image->thumbOffset;
-    if (offset >= tiff.size) return;
-    const uint8_t* start = tiff.origin + offset;
-    uint32_t length = image->thumbLength;
-    if (!Fits(tiff, offset, length)) {
-        length = tiff.size - offset;
-        if (!FileTypeJpeg(start, length)) return;
-    }
+void MakeThumbnail(JpegImage* image, const ThumbnailBytes& bytes) {
     if (image->nestingDepth >= kMaxThumbnailDepth) return;
-    if (!FileTypeJpeg(start, length)) return;
-    JpegImage* thumbnail = InitJpegImage(start, length);
+    JpegImage* thumbnail = InitJpegImage(bytes.start, bytes.length);
     if (thumbnail == nullptr) return;
     thumbnail->nestingDepth = image->nestingDepth + 1;
     ProcessJpegHeaders(thumbnail);
@@ -121,10 +179,22 @@ bool EntryNumber(const TiffView& tiff, uint32_t entry, uint32_t& number) {
     }
 }
 
-// An Exif IFD pointer goes to pending: a later one replaces one not yet walked.
+// What the walk of one segment carries from entry to entry: the Exif IFD
+// pointer not yet walked (a later one replaces it), the last thumbnail a
+// length entry named and the last sound-file name. The thumbnail and the
+// name are only noted: a later entry would replace them, so the last ones
+// are made, once each, after the walk.
+struct WalkState {
+    uint32_t pending = 0;
+    ThumbnailBytes thumbnail;
+    bool soundFile = false;
+    uint32_t soundFileOffset = 0;
+};
+
 // The text tags' value is the offset of their text (19 or 12 characters
 // never fit in the value field).
-void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, uint32_t& pending) {
+void HandleEntry(JpegImage* image, const TiffView& tiff, SegmentTexts& texts, uint32_t entry,
+                 WalkState& walk) {
     uint32_t tag = Read16(tiff, entry);
     uint32_t offset = Read32(tiff, entry + 8);
     uint32_t number = 0;
@@ -134,7 +204,7 @@ void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, uint32_
         if (isNumber && number == 6) image->thumbIsJpeg = 1;
         break;
     case 0x0132:
-        CopyDateTime(image, tiff, offset);
+        CopyDateTime(image, tiff, texts, offset);
         break;
     case 0x0201:
         if (image->thumbIsJpeg && isNumber) image->thumbOffset = number;
@@ -142,17 +212,21 @@ void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, uint32_
     case 0x0202:
         if (image->thumbIsJpeg && isNumber) {
             image->thumbLength = number;
-            MakeThumbnail(image, tiff);
+            ThumbnailBytes bytes = ThumbnailAt(tiff, image->thumbOffset, number);
+            if (bytes.start != nullptr) walk.thumbnail = bytes;
         }
         break;
     case 0x8769:
-        if (isNumber) pending = number;
+        if (isNumber) walk.pending = number;
         break;
     case 0x9003:
-        CopyDateTime(image, tiff, offset);
+        CopyDateTime(image, tiff, texts, offset);
         break;
     case 0xA004:
-        CopySoundFile(image, tiff, offset);
+        if (IsSoundFileName(texts, offset)) {
+            walk.soundFile = true;
+            walk.soundFileOffset = offset;
+        }
         break;
     default:
         break;
@@ -163,18 +237,18 @@ void HandleEntry(JpegImage* image, const TiffView& tiff, uint32_t entry, uint32_
 // (TIFF 6.0 section 2). A directory already walked, or one that does not
 // lie in the segment, ends its chain; a directory cut short by the segment's
 // end has its entries inside handled and ends the walk.
-void WalkDirectories(JpegImage* image, const TiffView& tiff, uint32_t first) {
+void WalkDirectories(JpegImage* image, const TiffView& tiff, uint32_t first, WalkState& walk) {
     uint32_t walked[kMaxDirectories];
     uint32_t walkedCount = 0;
     uint32_t current = first;
-    uint32_t pending = 0;
+    SegmentTexts texts(tiff);
     while (walkedCount < kMaxDirectories) {
         bool seen = false;
         for (uint32_t i = 0; i < walkedCount; ++i) seen = seen || walked[i] == current;
         if (current == 0 || seen || !Fits(tiff, current, 2)) {
-            if (pending == 0) return;
-            current = pending;
-            pending = 0;
+            if (walk.pending == 0) return;
+            current = walk.pending;
+            walk.pending = 0;
             continue;
         }
         walked[walkedCount++] = current;
@@ -182,7 +256,7 @@ void WalkDirectories(JpegImage* image, const TiffView& tiff, uint32_t first) {
         uint32_t entry = current + 2;
         for (uint32_t i = 0; i < count; ++i, entry += 12) {
             if (!Fits(tiff, entry, 12)) return;
-            HandleEntry(image, tiff, entry, pending);
+            HandleEntry(image, tiff, texts, entry, walk);
         }
         current = Fits(tiff, entry, 4) ? Read32(tiff, entry) : 0;
     }
@@ -231,5 +305,11 @@ void ReadExifSegment(JpegImage* image) {
     constexpr uint32_t kTiffHeader = 8;
     if (length + 2 < kTiffStart + kTiffHeader || std::memcmp(segment + 4, "Exif", 5) != 0) return;
     TiffView tiff{segment + kTiffStart, length + 2 - kTiffStart, segment[kTiffStart] == 'I'};
-    WalkDirectories(image, tiff, Read32(tiff, 4));
+    WalkState walk;
+    WalkDirectories(image, tiff, Read32(tiff, 4), walk);
+    // One nested record per segment at most, and its header walk runs once:
+    // however many length entries each level holds, the walks of all levels
+    // together read each byte of the input a bounded number of times.
+    if (walk.thumbnail.start != nullptr) MakeThumbnail(image, walk.thumbnail);
+    if (walk.soundFile) CopySoundFile(image, tiff, walk.soundFileOffset);
 }

@@ -6,11 +6,18 @@
 // written outside the delivered rows or into row padding; grey pixels have
 // B = G = R; failed calls leave their outputs untouched; GetJpegTime agrees
 // with itself across its null and non-null outputs; calls out of order get
-// the codes docs/behaviour.md gives them.
+// the codes docs/behaviour.md gives them; EndJpegImage succeeds only after
+// every row was delivered. And what no single host sees: the header walk
+// costs bounded time per input byte, and every SIMD level the processor
+// runs gives the same codes and pixels.
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "bandjpeg.h"
 #include "simd_cap.h"
@@ -281,7 +288,8 @@ void DriveRecord(JpegImage* image, uint32_t word, int depth) {
             delivered += rows;
             ++bands;
         }
-        if (!failed && band.dc != nullptr) Check(delivered == height);
+        bool complete = !failed && band.dc != nullptr;
+        if (complete) Check(delivered == height);
         // After the last row every call delivers 0 rows and writes nothing;
         // after a failure a call must still stay within the band.
         for (uint32_t extra = 0; extra < plan.extraCalls && band.dc != nullptr; ++extra) {
@@ -292,7 +300,9 @@ void DriveRecord(JpegImage* image, uint32_t word, int depth) {
             if (code != 0) Check(rows == kUntouched);
             CheckBand(band, width, code == 0 ? rows : band.height, code == 0 ? rows : 0, grey);
         }
-        EndJpegImage(image);
+        // The image ends only once every row was delivered and no band failed.
+        uint32_t endCode = EndJpegImage(image);
+        if (!complete) Check(endCode == JD_E_MARKER_MISMATCH);
     } else {
         // No scan: no EOI to find where it ended.
         Check(EndJpegImage(image) == JD_E_MARKER_MISMATCH);
@@ -323,6 +333,119 @@ void CallsBeforeTheWalk(const uint8_t* data, uint32_t length, uint32_t headerCod
     TermJpegImage(early);
 }
 
+// ---- What no single host sees -------------------------------------------------
+
+double ThreadSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The header walk, nested thumbnails included, does work linear in the
+// input's size: a photograph must not freeze its host. The bound is in this
+// thread's CPU time (a loaded machine does not trip it), with the
+// sanitizers' cost: the costliest headers known, a DHT segment of 64 KiB
+// full of tables without codes (each a 128 KiB lookup block), take 0.6 s
+// here (8 ms without sanitizers), a third of the bound; a thumbnail fan-out
+// of 2.4 KiB took 4 s, thirty times its bound.
+constexpr double kHeaderSeconds = 0.05;
+constexpr double kHeaderSecondsPerByte = 30e-6;
+
+uint32_t TimedHeaderWalk(JpegImage* image, size_t size) {
+    double start = ThreadSeconds();
+    uint32_t code = ProcessJpegHeaders(image);
+    double seconds = ThreadSeconds() - start;
+    if (seconds > kHeaderSeconds + kHeaderSecondsPerByte * static_cast<double>(size)) {
+        std::fprintf(stderr, "header walk of %zu bytes took %.3f s of CPU time\n", size, seconds);
+        __builtin_trap();
+    }
+    return code;
+}
+
+// Frames up to this size are decoded once more at every SIMD level.
+constexpr uint64_t kMaxComparedPixels = uint64_t{1} << 22;
+
+// FNV-1a, 64 bits.
+uint64_t Mix(uint64_t hash, const void* bytes, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 0x100000001B3u;
+    return hash;
+}
+
+constexpr uint64_t kFnvStart = 0xCBF29CE484222325u;
+
+// Every code and row count of the plain host sequence on a walked record at
+// one kernel level, and the delivered pixels, folded into one number.
+uint64_t PlainDecode(JpegImage* image, SimdLevel level) {
+    uint64_t hash = kFnvStart;
+    uint32_t width = GetJpegWidth(image);
+    uint32_t height = GetJpegHeight(image);
+    uint32_t header = ProcessJpegHeaders(image);
+    hash = Mix(hash, &header, sizeof header);
+    image->simdCapSet = 1;
+    image->simdCap = level;
+    HDC dc = CreateJpegBand(image, nullptr, 64 * 1024);
+    BITMAPINFOHEADER info;
+    void* bits = nullptr;
+    if (dc == nullptr || !GetSelectedDibSection(dc, &info, &bits)) {
+        FreeJpegBand(image);
+        return Mix(hash, "no band", 7);
+    }
+    uint32_t bandHeight = GetJpegBandHeight(image);
+    uint32_t code = StartJpegImage(image);
+    hash = Mix(hash, &code, sizeof code);
+    for (uint32_t delivered = 0; code == 0 && delivered < height;) {
+        uint32_t rows = 0;
+        code = GetJpegBand(image, &rows);
+        hash = Mix(hash, &code, sizeof code);
+        if (code != 0 || rows == 0) break;
+        hash = Mix(hash, &rows, sizeof rows);
+        for (uint32_t k = 0; k < rows; ++k)
+            hash = Mix(hash, static_cast<const uint8_t*>(bits) + size_t{bandHeight - 1 - k} * Stride(width),
+                       3 * size_t{width});
+        delivered += rows;
+    }
+    code = EndJpegImage(image);
+    hash = Mix(hash, &code, sizeof code);
+    FreeJpegBand(image);
+    return hash;
+}
+
+// The image and its thumbnail decoded on a fresh record at one level.
+uint64_t Outcome(const uint8_t* data, uint32_t length, SimdLevel level) {
+    JpegImage* image = InitJpegImage(data, length);
+    if (image == nullptr) return 0;
+    uint64_t hash = PlainDecode(image, level);
+    if (JpegImage* thumbnail = GetExifThumb(image)) {
+        uint64_t thumb = PlainDecode(thumbnail, level);
+        hash = Mix(hash, &thumb, sizeof thumb);
+    }
+    TermJpegImage(image);
+    return hash;
+}
+
+// The same codes and pixels at every level this processor runs. The scalar
+// outcome also goes, with a hash of the input, to the file that
+// BANDJPEG_FUZZ_OUTCOMES names, so that the builds with the 32-bit and the
+// 64-bit bit buffer can be compared over a corpus (.ci/fuzz.sh).
+void CompareLevels(const uint8_t* data, uint32_t length, uint64_t pixels) {
+    static FILE* outcomes = [] {
+        const char* path = std::getenv("BANDJPEG_FUZZ_OUTCOMES");
+        return path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+    }();
+    if (pixels > kMaxComparedPixels && outcomes == nullptr) return;
+    uint64_t scalar = Outcome(data, length, SimdLevel::kScalar);
+    if (outcomes != nullptr) {
+        std::fprintf(outcomes, "%016llx %016llx\n",
+                     static_cast<unsigned long long>(Mix(kFnvStart, data, length)),
+                     static_cast<unsigned long long>(scalar));
+        std::fflush(outcomes);
+    }
+    if (pixels > kMaxComparedPixels) return;
+    for (SimdLevel level : {SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kNeon})
+        if (SimdLevelRuns(level)) Check(Outcome(data, length, level) == scalar);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -332,11 +455,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JpegImage* image = InitJpegImage(data, length);
     if (image == nullptr) return 0;
     uint32_t word = PlanWord(data, size);
-    if (MakePlan(word).callsBeforeWalk) {
-        uint32_t headerCode = ProcessJpegHeaders(image);
+    uint32_t headerCode = TimedHeaderWalk(image, size);
+    uint64_t pixels = uint64_t{GetJpegWidth(image)} * GetJpegHeight(image);
+    if (MakePlan(word).callsBeforeWalk)
         CallsBeforeTheWalk(data, length, headerCode, GetJpegWidth(image), GetJpegHeight(image));
-    }
     DriveRecord(image, word, 0);
     TermJpegImage(image);
+    CompareLevels(data, length, pixels);
     return 0;
 }

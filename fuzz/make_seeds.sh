@@ -5,8 +5,8 @@
 # a capture date and a related sound file in both byte orders (exiftool);
 # then files edited byte by byte (perl) for what the encoders do not write:
 # 16-bit quantisation tables, a scan in another component order, COM and
-# other APPn segments, a chain of IFDs longer than the reader walks, and
-# thumbnails nested deeper than the reader follows.
+# other APPn segments, a chain of IFDs longer than the reader walks,
+# thumbnails nested deeper than the reader follows, and a fan-out of them.
 # Usage: fuzz/make_seeds.sh DIR
 set -euo pipefail
 out=${1:?usage: make_seeds.sh DIR}
@@ -130,6 +130,26 @@ edit reverse_scan "$out/layout_1x1.jpg" "$out/scan_order_1x1.jpg"
 edit reverse_scan "$out/restart_2x1.jpg" "$out/scan_order_restart_2x1.jpg"
 edit segments "$out/layout_1x2.jpg" "$out/segments_1x2.jpg"
 edit ifd_chain "$out/layout_grey.jpg" "$out/exif_ifd_chain.jpg"
+
+# A thumbnail fan-out: three levels of thumbnails inside the grey image,
+# each directory giving its thumbnail's length 8 times. A reader that made a
+# record per length entry made 8^3 of the innermost; the target's bound on
+# the header walk's time stops any such growth.
+perl -e '
+  use strict; use warnings;
+  my ($in, $out) = @ARGV;
+  open(my $f, "<:raw", $in) or die "$in: $!"; local $/; my $base = <$f>; close $f;
+  my $jpeg = $base;
+  for my $level (1 .. 3) {
+    my $tiff = "II*\x00" . pack("V", 8 + length($jpeg)) . $jpeg;  # IFD0 after the thumbnail
+    my @entries = ([0x0103, 3, 1, 6], [0x0201, 4, 1, 8], map { [0x0202, 4, 1, length($jpeg)] } 1 .. 8);
+    $tiff .= pack("v", scalar @entries) . join("", map { pack("v v V V", @$_) } @entries) . pack("V", 0);
+    my $app1 = "Exif\x00\x00" . $tiff;
+    $jpeg = "\xFF\xD8" . pack("n n", 0xFFE1, length($app1) + 2) . $app1 . substr($base, 2);
+  }
+  open(my $o, ">:raw", $out) or die "$out: $!";
+  print $o $jpeg;
+' "$out/layout_grey.jpg" "$out/exif_thumbnail_fan_out.jpg"
 
 # Decompression bombs: 65535 x 65535 frames, grey and 4:2:0, whose Huffman
 # tables make the all-ones pattern a code, with no entropy-coded data at all.

@@ -5,25 +5,40 @@
 
 void ReadFrameHeader(JpegImage* image) {
     const uint8_t* segment = image->cursor;
-    image->frameRead = 0;
+    // One frame per stream (T.81 B.2.1): a second frame header would remake
+    // the geometry the first one's tables and thumbnail were read for.
+    if (image->frameRead) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     uint32_t length = ReadBigEndian16At(image, segment, 2);
+    // Lf = 8 + 3 Nf (T.81 B.2.2): a segment shorter than its fields would
+    // take them from the next marker's bytes, one longer puts them elsewhere.
+    // Checked before anything is stored; a component count refused anyway
+    // reads no component.
+    if (length < 8) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     if (ReadByteAt(image, segment, 4) != 8) RaiseFailure(JD_E_BAD_PRECISION);
     uint32_t lines = ReadBigEndian16At(image, segment, 5);
     uint32_t samplesPerLine = ReadBigEndian16At(image, segment, 7);
     uint32_t componentCount = ReadByteAt(image, segment, 9);
+    bool countDecoded = componentCount == 1 || componentCount == 3;
+    if (countDecoded && length != 8 + 3 * componentCount) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     image->height = lines;
     image->width = samplesPerLine;
     image->rowStride = ((samplesPerLine + 1) * 3) & ~3u;
     image->componentCount = componentCount;
     // Height 0 leaves the height to a DNL segment after the first scan
-    // (T.81 B.2.5), which this decoder does not read.
-    if (lines == 0) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
-    if (componentCount != 1 && componentCount != 3) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+    // (T.81 B.2.5), which this decoder does not read; width 0 is no frame
+    // T.81 allows (X >= 1), and an image without columns has no band.
+    if (lines == 0 || samplesPerLine == 0) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+    if (!countDecoded) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
 
     for (uint32_t k = 0; k < componentCount; ++k) {
         JpegComponent& component = image->components[k];
         component.id = ReadByteAt(image, segment, 10 + 3 * k);
         uint32_t sampling = ReadByteAt(image, segment, 11 + 3 * k);
+        // A grey frame is decoded 1x1 whatever it declares, but not from a
+        // factor T.81 B.2.2 does not define (1 to 4); a colour frame's
+        // factors are checked against its layouts below.
+        uint32_t h = sampling >> 4, v = sampling & 15;
+        if (componentCount == 1 && (h < 1 || h > 4 || v < 1 || v > 4)) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
         component.hSamp = componentCount == 1 ? 1 : sampling >> 4;
         component.vSamp = componentCount == 1 ? 1 : sampling & 15;
         if (k == 0) {

@@ -55,8 +55,10 @@ void ReadHuffmanTables(JpegImage* image) {
         }
         uint32_t shortSpan = code / 2;
         // Counts that oversubscribe the code space (T.81 C.2 cannot assign
-        // them) would lay entries beyond the block: refuse the table.
-        if (shortSpan > 256 || longSpan > 256 * (256 - shortSpan)) RaiseFailure(JD_E_BAD_HUFFMAN_TABLE);
+        // them) would lay entries beyond the block, and more than 256 codes
+        // would give some byte value two of them: refuse the table.
+        if (shortSpan > 256 || longSpan > 256 * (256 - shortSpan) || total > 256)
+            RaiseFailure(JD_E_BAD_HUFFMAN_TABLE);
         if (17 + total > length - consumed) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
         RequireBytes(image, segment, offset + 17, total);
         const uint8_t* symbols = segment + offset + 17;

@@ -26,6 +26,9 @@ void ReadScanHeader(JpegImage* image) {
     if (image->scanStarted || ReadBigEndian16At(image, segment, 0) != 0xFFDA)
         RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     uint32_t length = ReadBigEndian16At(image, segment, 2);
+    // Ns lies inside the segment only from Ls = 3 on; below, the byte at
+    // offset 4 is the next segment's.
+    if (length < 3) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     uint32_t scanCount = ReadByteAt(image, segment, 4);
     if (scanCount != 1 && scanCount != 3) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
     // No frame header, or a scan that does not interleave every component of

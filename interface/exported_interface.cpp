@@ -17,13 +17,26 @@ void RaiseFailure(uint32_t code) { throw DecoderFailure{code}; }
 
 namespace {
 
+// Where the scan's data ends: the bit reader's cursor less the whole bytes
+// it holds unread (it reads up to 7 bytes ahead with a 64-bit buffer, 3
+// with a 32-bit one), with the 0xFF bytes it fed at a marker without moving
+// counted back in. Bytes the decode did not take are then found on every
+// target alike, however far the reader had read.
+const uint8_t* EndOfScanData(const JpegImage* image) {
+    size_t position = static_cast<size_t>(image->cursor - image->dataStart) + image->fillCount;
+    size_t unread = image->bitCount / 8;
+    position = position > unread ? position - unread : 0;
+    if (position > image->dataSize) position = image->dataSize;
+    return image->dataStart + position;
+}
+
 // T.81 B.2.1: the stream ends with EOI, where the entropy decoder stopped.
 // Fill bytes 0xFF may stand before it (T.81 B.1.1.2; some cameras write
 // one), and so may restart markers after the last MCU (another camera
 // writes FF D3 FF D9; libjpeg reads past them). The cursor moves only when
 // the EOI is found.
 void ReadEndOfImage(JpegImage* image) {
-    const uint8_t* at = image->cursor;
+    const uint8_t* at = EndOfScanData(image);
     while (BytesLeft(image, at) >= 2 && at[0] == 0xFF) {
         if (at[1] == 0xFF) {
             ++at;
@@ -36,6 +49,8 @@ void ReadEndOfImage(JpegImage* image) {
     if (BytesLeft(image, at) < 2 || ReadBigEndian16At(image, at, 0) != 0xFFD9)
         RaiseFailure(JD_E_MARKER_MISMATCH);
     image->cursor = at + 2;
+    image->bitCount = 0;
+    image->fillCount = 0;
 }
 
 void ReleaseJpegImage(JpegImage* image) {
@@ -140,8 +155,11 @@ BANDJPEG_API uint32_t BANDJPEG_CALL GetJpegBand(JpegImage* image, uint32_t* rows
 
 BANDJPEG_API uint32_t BANDJPEG_CALL EndJpegImage(JpegImage* image) BANDJPEG_NOEXCEPT {
     // The EOI ends a scan: before one started, bytes FF D9 at the cursor are
-    // the input's own, not the end of decoded data.
+    // the input's own, not the end of decoded data. Nor is the decode at its
+    // end before every row was delivered, or after a band failed (its cursor
+    // stands where the failed MCU left it, on an EOI or not).
     if (image == nullptr || image->dataStart == nullptr || !image->scanStarted) return JD_E_MARKER_MISMATCH;
+    if (image->bandFailed || image->rowsDone < image->height) return JD_E_MARKER_MISMATCH;
     return ExceptionToCode([image] {
         ReadEndOfImage(image);
         return 0u;

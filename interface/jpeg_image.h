@@ -99,6 +99,7 @@ struct JpegImage {
     uint32_t headersStarted;          // ProcessJpegHeaders has run on this record
     uint32_t headerResult;            // and returned this code
     uint32_t scanStarted;             // StartJpegImage succeeded
+    uint32_t bandFailed;              // a band failed part-way: the image cannot end complete
     uint32_t nestingDepth;            // 0 for the host's image, 1 for its thumbnail, ...
     uint8_t blockCoefficientEnd[10];  // per block of the MCU: last stored zigzag position + 1
     uint8_t fastTablesReady;          // fastDc and fastAc match the scan's tables

@@ -22,6 +22,11 @@ uint32_t DecodeBand(JpegImage* image) {
     if (image->bandHeight < rows) rows = image->bandHeight;
     if (rows == 0) return 0;
     image->rowsDone += rows;
+    // Stays set when an MCU below fails: the cursor then stands wherever the
+    // failed MCU left it (which depends on the bit reader's width), and no
+    // later band or EndJpegImage may take the image for complete.
+    uint32_t failedBefore = image->bandFailed;
+    image->bandFailed = 1;
 
     uint32_t mcuWidth = 8 * image->maxHSamp;
     uint32_t mcuHeight = 8 * image->maxVSamp;
@@ -43,5 +48,6 @@ uint32_t DecodeBand(JpegImage* image) {
         if (leftoverColumns != 0) DecodeMcu(image, index++, dest, leftoverColumns, height);
     }
     image->mcuIndex = index;
+    image->bandFailed = failedBefore;
     return rows;
 }

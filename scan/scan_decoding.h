@@ -57,8 +57,9 @@ inline void ClearBlockCoefficients(int32_t* block, uint32_t end) {
 
 // Width of the entropy decoder's bit buffer: a machine word, as a variable
 // shift of a wider one takes several instructions. A refill brings the
-// reader to at least 8 bits fewer than this.
-#if UINTPTR_MAX > 0xFFFFFFFFu
+// reader to at least 8 bits fewer than this. BANDJPEG_BIT_BUFFER_32 (test
+// and fuzzing builds) gives a 64-bit target the 32-bit form.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(BANDJPEG_BIT_BUFFER_32)
 constexpr uint32_t kBitBufferBits = 64;
 #else
 constexpr uint32_t kBitBufferBits = 32;

@@ -15,6 +15,7 @@
 #include "allocation_hooks.h"
 #include "band_rows.h"
 #include "bandjpeg.h"
+#include "exif_builder.h"
 #include "reference_jpeg.h"
 
 namespace {
@@ -302,6 +303,27 @@ TEST_P(AllocationFailure, EveryRefusedAllocationIsReportedAndNothingLeaks) {
     for (const char* call : stages) EXPECT_EQ(reached.count(call), 1u) << call;
     std::printf("%ld allocations along the host sequence, each refused in a run of its own\n", total);
     SetAllocationFailureCountdown(0);
+}
+
+// A directory that gives its thumbnail's length many times makes one record,
+// as one that gives it once: allocations count the records (and their
+// tables) made, so a reader that made a record per length entry, at every
+// level, would take lengths^k times as many at level k.
+TEST(ThumbnailFanOut, TakesTheAllocationsOfOneLengthPerDirectory) {
+    const Bytes innermost = {0xFF, 0xD8, 0xFF, 0xDA};
+    auto allocations = [](const Bytes& file) {
+        SetAllocationFailureCountdown(0);
+        long live = LiveAllocations();
+        JpegImage* image = InitJpegImage(file.data(), static_cast<uint32_t>(file.size()));
+        EXPECT_EQ(ProcessJpegHeaders(image), 0u);
+        long made = AllocationsMade();
+        TermJpegImage(image);
+        EXPECT_EQ(LiveAllocations(), live);
+        return made;
+    };
+    long once = allocations(ThumbnailFanOut(innermost, 3, 1));
+    EXPECT_EQ(allocations(ThumbnailFanOut(innermost, 3, 12)), once);
+    EXPECT_EQ(allocations(ThumbnailFanOut(innermost, 2, 500)), allocations(ThumbnailFanOut(innermost, 2, 1)));
 }
 
 // The band is the record's until FreeJpegBand: a record released with its

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "band_host.h"
 #include "bandjpeg.h"
@@ -634,35 +635,40 @@ TEST(ExifReader, OnlyARealDateIsKept) {
 
 TEST(ExifReader, SoundFileOfSpacesIsNone) {
     struct Case {
-        const char* first;   // in IFD0's Exif IFD
-        const char* second;  // in a second APP1 segment; null: none
+        std::vector<const char*> first;  // in IFD0's Exif IFD, in this order
+        const char* second;              // in a second APP1 segment; null: none
         const char* kept;
     };
     const Case cases[] = {
-        {"            ", nullptr, ""},
-        {"", nullptr, ""},
-        {" ", nullptr, ""},
-        {" A.WAV", nullptr, " A.WAV"},
-        {"SND00001.WAV", "            ", "SND00001.WAV"},
-        {"SND00001.WAV", "", "SND00001.WAV"},
-        {"            ", "SND00002.WAV", "SND00002.WAV"},
+        {{"            "}, nullptr, ""},
+        {{""}, nullptr, ""},
+        {{" "}, nullptr, ""},
+        {{" A.WAV"}, nullptr, " A.WAV"},
+        {{"SND00001.WAV"}, "            ", "SND00001.WAV"},
+        {{"SND00001.WAV"}, "", "SND00001.WAV"},
+        {{"            "}, "SND00002.WAV", "SND00002.WAV"},
+        // Names of one directory: the last real one counts.
+        {{"SND00001.WAV", "            ", ""}, nullptr, "SND00001.WAV"},
+        {{"  ", "A.WAV", " ", "B.WAV", "   "}, nullptr, "B.WAV"},
+        {{"A.WAV", "    ", "  C", " "}, nullptr, "  C"},
     };
-    auto segment = [](const char* name, bool little) {
+    auto segment = [](const std::vector<const char*>& names, bool little) {
         TiffBuilder tiff(little, 0);
-        uint32_t text = tiff.AppendText(name);
-        uint32_t exifIfd = tiff.AppendIfd({{0xA004, 2, 13, text}});
+        std::vector<TiffEntry> entries;
+        for (const char* name : names) entries.push_back({0xA004, 2, 13, tiff.AppendText(name)});
+        uint32_t exifIfd = tiff.AppendIfd(entries);
         tiff.SetIfd0(tiff.AppendIfd({{0x8769, 4, 1, exifIfd}}));
         return App1Segment(tiff.Data());
     };
     for (bool little : {true, false}) {
         for (const Case& k : cases) {
             Bytes segments = segment(k.first, little);
-            if (k.second != nullptr) segments = Concat({segments, segment(k.second, little)});
+            if (k.second != nullptr) segments = Concat({segments, segment({k.second}, little)});
             Facts facts = ReadFile(InsertAfterSoi(MainImage(), segments));
             EXPECT_EQ(facts.code, 0u);
-            EXPECT_EQ(facts.soundFile, k.kept) << "'" << k.first << "' " << little;
+            EXPECT_EQ(facts.soundFile, k.kept) << "'" << k.first[0] << "' " << little;
             uint32_t expected = k.kept[0] ? static_cast<uint32_t>(std::strlen(k.kept)) + 1 : 0u;
-            EXPECT_EQ(facts.soundFileLength, expected) << "'" << k.first << "' " << little;
+            EXPECT_EQ(facts.soundFileLength, expected) << "'" << k.first[0] << "' " << little;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "band_host.h"
 #include "bandjpeg.h"
 #include "failure.h"
+#include "jpeg_builder.h"
 #include "jpeg_image.h"
 #include "reference_jpeg.h"
 
@@ -159,6 +160,71 @@ TEST(ExportedInterface, EndJpegImageFindsEoiOrLeavesTheCursor) {
         image->scanStarted = 1;
         EXPECT_EQ(EndJpegImage(image), c.code) << c.data.size();
         EXPECT_EQ(static_cast<size_t>(image->cursor - image->dataStart), c.cursorAfter) << c.data.size();
+        TermJpegImage(image);
+    }
+}
+
+// The EOI ends a decode only once every row was delivered, no band failed,
+// and it stands right after the data the decode took. Where the data runs
+// out, the cursor may well stand on the EOI while rows are missing (the
+// reader does not move at a marker); after a failed MCU, or where the scan
+// holds bytes the decode did not take, where it stands depends on how far
+// the bit reader read ahead (7 bytes with a 64-bit buffer, 3 with a 32-bit
+// one): 0 there used to report an image complete that was not, on some
+// targets only.
+TEST(ExportedInterface, EndJpegImageNeedsEveryRowAndTheEoiRightAfterTheData) {
+    // Grey 32 x 32, MCUs of 2 bits (two 1-bit codes in each table): 16 bits
+    // of data per band of 16 rows.
+    HuffmanSpec dc{0, 0, {2}, {0x00, 0x00}};
+    HuffmanSpec ac{1, 0, {2}, {0x00, 0x00}};
+    auto stream = [&](const Bytes& data) {
+        return Concat({Soi(), Dqt8(0, 1), Dht(dc), Dht(ac), Sof0(32, 32), Sos(1), data, Eoi()});
+    };
+    struct Case {
+        const char* what;
+        Bytes data;
+        uint32_t calls;  // GetJpegBand calls before EndJpegImage
+        bool fails;      // one of them fails
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"both bands", {0, 0, 0, 0}, 2, false, 0},
+        {"both bands and a call after them", {0, 0, 0, 0}, 3, false, 0},
+        {"no band", {0, 0, 0, 0}, 0, false, JD_E_MARKER_MISMATCH},
+        {"one band of two", {0, 0, 0, 0}, 1, false, JD_E_MARKER_MISMATCH},
+        {"one band, the data ending with it", {0, 0}, 1, false, JD_E_MARKER_MISMATCH},
+        {"the second band failed", {0, 0}, 2, true, JD_E_MARKER_MISMATCH},
+        // The calls after it deliver nothing more, and succeed.
+        {"the second band failed, then two calls more", {0, 0}, 4, true, JD_E_MARKER_MISMATCH},
+        {"the first band failed, and the call after it", {}, 2, true, JD_E_MARKER_MISMATCH},
+        {"the last MCU failed", {0, 0, 0}, 2, true, JD_E_MARKER_MISMATCH},
+        {"both bands, then a byte they did not take", {0, 0, 0, 0, 0x12}, 2, false, JD_E_MARKER_MISMATCH},
+        {"both bands, then 4 bytes", {0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78}, 2, false, JD_E_MARKER_MISMATCH},
+        {"both bands, then a stuffed 0xFF", {0, 0, 0, 0, 0xFF, 0x00}, 2, false, JD_E_MARKER_MISMATCH},
+        {"both bands, then 20 bytes", Bytes(24, 0), 2, false, JD_E_MARKER_MISMATCH},
+        {"both bands, a fill byte and RST3", {0, 0, 0, 0, 0xFF, 0xFF, 0xD3}, 2, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExactInput input(stream(c.data));
+        JpegImage* image = InitJpegImage(input.bytes.get(), input.size);
+        ASSERT_EQ(ProcessJpegHeaders(image), 0u);
+        ASSERT_NE(CreateJpegBand(image, nullptr, 96 * 16), nullptr);
+        ASSERT_EQ(GetJpegBandHeight(image), 16u);
+        ASSERT_EQ(StartJpegImage(image), 0u);
+        bool failed = false;
+        for (uint32_t call = 0; call < c.calls; ++call) {
+            uint32_t rows = 0;
+            failed = GetJpegBand(image, &rows) != 0 || failed;
+        }
+        EXPECT_EQ(failed, c.fails);
+        const uint8_t* cursor = image->cursor;
+        EXPECT_EQ(EndJpegImage(image), c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(image->cursor, cursor);
+            EXPECT_EQ(EndJpegImage(image), c.code);
+        }
+        FreeJpegBand(image);
         TermJpegImage(image);
     }
 }

@@ -100,35 +100,56 @@ TEST(FrameHeader, RefusedComponentCountLeavesTheGeometrySet) {
 }
 
 // A height of 0 is defined later by a DNL segment (T.81 B.2.5), which this
-// decoder does not read: the frame is refused before any row is promised.
-TEST(FrameHeader, HeightZeroIsRefused) {
-    // One line is a frame like any other.
+// decoder does not read, and a width of 0 is no frame at all (T.81 B.2.2:
+// X >= 1): either is refused before any row is promised, the geometry
+// stored.
+TEST(FrameHeader, HeightOrWidthZeroIsRefused) {
+    // One line or one column is a frame like any other.
     for (uint16_t lines : {0, 1}) {
-        for (uint8_t count : {1, 3}) {
-            FrameSpec spec;
-            spec.lines = lines;
-            spec.sampling.assign(count, 0x11);
-            Walked walked(FrameStream(spec));
-            EXPECT_EQ(walked.code, lines == 0 ? JD_E_UNSUPPORTED_LAYOUT : 0u) << int(count);
-            EXPECT_EQ(GetJpegHeight(walked.image), lines);
-            EXPECT_EQ(GetJpegWidth(walked.image), 64u);
+        for (uint16_t columns : {0, 1}) {
+            for (uint8_t count : {1, 3}) {
+                FrameSpec spec;
+                spec.lines = lines;
+                spec.samplesPerLine = columns;
+                spec.sampling.assign(count, 0x11);
+                Walked walked(FrameStream(spec));
+                EXPECT_EQ(walked.code, lines == 0 || columns == 0 ? JD_E_UNSUPPORTED_LAYOUT : 0u)
+                    << lines << "x" << columns << ", " << int(count);
+                EXPECT_EQ(GetJpegHeight(walked.image), lines);
+                EXPECT_EQ(GetJpegWidth(walked.image), columns);
+                // No band for a frame without columns.
+                EXPECT_EQ(CreateJpegBand(walked.image, nullptr, 0) != nullptr, columns != 0);
+                FreeJpegBand(walked.image);
+            }
         }
     }
 }
 
 TEST(FrameHeader, UnsupportedSamplingIsRefused) {
     const std::vector<uint8_t> cases[] = {
-        {0x11, 0x22, 0x11},                      // chroma finer than luma
-        {0x22, 0x11, 0x12},                      // a chroma component not 1x1
-        {0x22, 0x21, 0x11}, {0x41, 0x11, 0x11},  // first component (4,1), (1,4), (3,1), (2,0)
-        {0x14, 0x11, 0x11}, {0x31, 0x11, 0x11}, {0x20, 0x11, 0x11}, {0x00, 0x11, 0x11}, {0x11, 0x11, 0x00},
+        {0x11, 0x22, 0x11},  // chroma finer than luma
+        {0x22, 0x11, 0x12},  // a chroma component not 1x1
+        {0x22, 0x21, 0x11},
+        {0x41, 0x11, 0x11},  // first component (4,1), (1,4), (3,1), (2,0)
+        {0x14, 0x11, 0x11},
+        {0x31, 0x11, 0x11},
+        {0x20, 0x11, 0x11},
+        {0x00, 0x11, 0x11},
+        {0x11, 0x11, 0x00},
+        // A grey frame's factors are not used, but must be ones T.81 defines (1 to 4).
+        {0x00},
+        {0x10},
+        {0x01},
+        {0x51},
+        {0x15},
+        {0xFF},
     };
     for (const std::vector<uint8_t>& sampling : cases) {
         FrameSpec spec;
         spec.sampling = sampling;
         Walked walked(FrameStream(spec));
         EXPECT_EQ(walked.code, JD_E_UNSUPPORTED_LAYOUT)
-            << std::hex << int(sampling[0]) << " " << int(sampling[1]) << " " << int(sampling[2]);
+            << std::hex << int(sampling[0]) << " of " << sampling.size();
         EXPECT_EQ(walked.image->width, 64u);
     }
 }
@@ -149,7 +170,7 @@ TEST(FrameHeader, LayoutPairChosenByTheFirstComponent) {
         // A grey frame is 1x1 whatever it declares.
         {{0x22}, LayoutMcuH1V1, EmitMcuGray, 1, 1, 8},
         {{0x41}, LayoutMcuH1V1, EmitMcuGray, 1, 1, 8},
-        {{0x00}, LayoutMcuH1V1, EmitMcuGray, 1, 1, 8},
+        {{0x44}, LayoutMcuH1V1, EmitMcuGray, 1, 1, 8},
     };
     for (const Case& c : cases) {
         FrameSpec spec;
@@ -183,23 +204,88 @@ TEST(FrameHeader, LayoutPairChosenByTheFirstComponent) {
 
 TEST(FrameHeader, FieldsStoredAsTheyStand) {
     // Selectors that name no table are stored unchanged (the scan start
-    // refuses them), and Lf is not compared with 8 + 3 Nf: the walk leaves
-    // the segment by Lf.
-    Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0E, 8,    0xFF, 0xFF, 0x00,
-                    0x01, 1,    0x07, 0x22, 0x09, 0xAA, 0xBB, 0xCC, 0xFF, 0xDA};
+    // refuses them).
+    Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 8,    0xFF, 0xFF,
+                    0x00, 0x01, 1,    0x07, 0x22, 0x09, 0xFF, 0xDA};
     Walked walked(stream);
     ASSERT_EQ(walked.code, 0u);
     EXPECT_EQ(walked.image->height, 65535u);
     EXPECT_EQ(walked.image->width, 1u);
     EXPECT_EQ(walked.image->components[0].id, 7u);
     EXPECT_EQ(walked.image->components[0].quantTable, 9u);
-    EXPECT_EQ(walked.image->cursor - walked.image->dataStart, 18);
+    EXPECT_EQ(walked.image->cursor - walked.image->dataStart, 15);
+}
+
+// Lf is 8 + 3 Nf (T.81 B.2.2). A shorter segment used to take its
+// components from the bytes after it (here an SOS marker and what follows:
+// the file decoded), a longer one left bytes unread inside it. Both are
+// refused with the cursor on the marker and nothing stored; a count refused
+// for itself reads no component, whatever Lf says.
+TEST(FrameHeader, LengthMustBeThatOfItsComponents) {
+    struct Case {
+        uint8_t count;
+        int lengthChange;  // Lf - (8 + 3 Nf)
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {1, -3, JD_E_UNSUPPORTED_MARKER},
+        {1, -1, JD_E_UNSUPPORTED_MARKER},
+        {1, 1, JD_E_UNSUPPORTED_MARKER},
+        {3, -3, JD_E_UNSUPPORTED_MARKER},
+        {3, -9, JD_E_UNSUPPORTED_MARKER},
+        {3, 3, JD_E_UNSUPPORTED_MARKER},
+        {1, 0, 0},
+        {3, 0, 0},
+        {4, -12, JD_E_UNSUPPORTED_LAYOUT},
+        {2, 3, JD_E_UNSUPPORTED_LAYOUT},
+    };
+    for (const Case& c : cases) {
+        FrameSpec spec;
+        spec.sampling.assign(c.count, 0x11);
+        Bytes stream = FrameStream(spec);
+        stream[5] = static_cast<uint8_t>(stream[5] + c.lengthChange);
+        // Bytes behind the segment that the reader could take for components.
+        stream.insert(stream.end(), {0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01});
+        Walked walked(stream);
+        SCOPED_TRACE(std::to_string(c.count) + " components, Lf " + std::to_string(stream[5]));
+        EXPECT_EQ(walked.code, c.code);
+        if (c.code == JD_E_UNSUPPORTED_MARKER) {
+            EXPECT_EQ(walked.image->cursor - walked.image->dataStart, 2);
+            EXPECT_EQ(GetJpegWidth(walked.image), 0u);
+            EXPECT_EQ(walked.image->frameRead, 0u);
+        }
+    }
+    // Shorter than its fixed fields: nothing is read beyond Lf.
+    for (uint8_t length : {0, 2, 7}) {
+        Bytes stream = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, length, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xFF, 0xDA};
+        Walked walked(stream);
+        EXPECT_EQ(walked.code, JD_E_UNSUPPORTED_MARKER) << int(length);
+        EXPECT_EQ(GetJpegWidth(walked.image), 0u) << int(length);
+    }
+}
+
+// One frame per stream (T.81 B.2.1), as libjpeg reads it: a second SOF0 is
+// refused where it stands, the first frame's fields kept.
+TEST(FrameHeader, SecondFrameHeaderIsRefused) {
+    Bytes stream = FrameStream(FrameSpec{});  // 64 x 48, luma 2x2
+    FrameSpec second;
+    second.samplesPerLine = 16;
+    second.sampling = {0x11};
+    Bytes more = FrameStream(second);
+    size_t secondAt = stream.size() - 2;
+    stream.insert(stream.end() - 2, more.begin() + 2, more.end() - 2);
+    Walked walked(stream);
+    EXPECT_EQ(walked.code, JD_E_UNSUPPORTED_MARKER);
+    EXPECT_EQ(static_cast<size_t>(walked.image->cursor - walked.image->dataStart), secondAt);
+    EXPECT_EQ(GetJpegWidth(walked.image), 64u);
+    EXPECT_EQ(GetJpegBitsPerPixel(walked.image), 24u);
+    EXPECT_EQ(walked.image->maxHSamp, 2u);
 }
 
 TEST(FrameHeader, RowStrideIsThreeBytesPerPixelRoundedUpToFour) {
-    const uint32_t widths[] = {1, 2, 3, 4, 5, 640, 0, 65535};
-    const uint32_t strides[] = {4, 8, 12, 12, 16, 1920, 0, 196608};
-    for (size_t i = 0; i < 8; ++i) {
+    const uint32_t widths[] = {1, 2, 3, 4, 5, 640, 65535};
+    const uint32_t strides[] = {4, 8, 12, 12, 16, 1920, 196608};
+    for (size_t i = 0; i < 7; ++i) {
         FrameSpec spec;
         spec.samplesPerLine = static_cast<uint16_t>(widths[i]);
         Walked walked(FrameStream(spec));

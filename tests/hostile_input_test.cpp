@@ -10,6 +10,7 @@
 
 #include "band_host.h"
 #include "bandjpeg.h"
+#include "exif_builder.h"
 #include "jpeg_builder.h"
 #include "jpeg_image.h"
 #include "reference_jpeg.h"
@@ -180,6 +181,97 @@ TEST(DecompressionBomb, RowsBeforeTheDataEndsStayDelivered) {
     for (size_t i = 0; i < size_t{kWidth} * 3 * 16; ++i) ASSERT_EQ(pixels[i], 128) << i;
     FreeJpegBand(image);
     TermJpegImage(image);
+}
+
+// ---- Header walk work --------------------------------------------------------
+
+// Seconds of one ProcessJpegHeaders on an exact-size copy; the record is
+// handed to check before it is released.
+template <typename Check>
+double TimedHeaderWalk(const Bytes& jpeg, Check check) {
+    Bytes copy(jpeg);
+    copy.shrink_to_fit();
+    JpegImage* image = InitJpegImage(copy.data(), static_cast<uint32_t>(copy.size()));
+    auto start = std::chrono::steady_clock::now();
+    uint32_t code = ProcessJpegHeaders(image);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(code, 0u);
+    check(image);
+    TermJpegImage(image);
+    return seconds;
+}
+
+// Thumbnails three levels deep, the depth bound, each directory giving its
+// thumbnail's length n times. A reader that made (and walked) a record per length entry did
+// 1 + n + n^2 + n^3 header walks: hours for the 64 KiB file at the end. One
+// record per level makes the walk linear in the file's size; the bound is a
+// hundred times what it takes (sanitizers and emulators included).
+TEST(HeaderWalk, ThumbnailFanOutWalksEachLevelOnce) {
+    // The innermost header holds a Huffman table without codes: the largest
+    // lookup block (128 KiB) for 19 bytes, built once per walk of it.
+    HuffmanSpec noCodes{0, 0, {}, {}};
+    Bytes innermost = Concat({Soi(), Dht(noCodes), {0xFF, 0xDA}});
+    for (uint32_t lengths : {4u, 16u, 64u, 256u, 1815u}) {
+        Bytes file = ThumbnailFanOut(innermost, 3, lengths);
+        if (lengths == 1815) {
+            EXPECT_GT(file.size(), 63u * 1024);
+            EXPECT_LE(file.size(), 64u * 1024);
+        }
+        double seconds = TimedHeaderWalk(file, [](JpegImage* image) {
+            // Three levels of records below the image, the last of them the
+            // innermost stream's.
+            JpegImage* record = image;
+            for (int depth = 1; depth <= 3; ++depth) {
+                ASSERT_EQ(IsExifThumb(record), 1) << depth;
+                record = GetExifThumb(record);
+                EXPECT_EQ(ProcessJpegHeaders(record), 0u) << depth;
+            }
+            EXPECT_EQ(GetExifThumb(record), nullptr);
+            EXPECT_NE(record->dcTables[0], nullptr);
+        });
+        std::printf("thumbnail fan-out, %u length entries per level (%zu bytes): header walk %.6f s\n",
+                    lengths, file.size(), seconds);
+        ASSERT_LT(seconds, 0.1) << lengths << " length entries per level";
+    }
+}
+
+// An Exif segment of about 64 KiB whose one directory names the same
+// RelatedSoundFile `entries` times: 32000 characters of `fill` and a NUL at
+// the segment's end.
+Bytes ManyEntriesOneName(char fill, uint32_t entries) {
+    TiffBuilder tiff(true);
+    uint32_t at = 8 + 2 + 12 * entries + 4;  // after the directory
+    tiff.AppendIfd(std::vector<TiffEntry>(entries, TiffEntry{0xA004, 2, 32001, at}));
+    tiff.AppendText(std::string(32000, fill));
+    return App1Segment(tiff.Data());
+}
+
+// Sixteen such segments, 1 MiB, of sound-file names. Each entry used to read
+// its name from its first byte (its blanks, its NUL, a copy): a second for
+// the blank names. Now a name is looked at once per segment, and only the
+// last real one is copied.
+TEST(HeaderWalk, SoundFileNamedManyTimesIsReadOnce) {
+    struct TextCase {
+        const char* what;
+        char fill;
+        uint32_t soundFileLength;
+    };
+    const TextCase cases[] = {
+        {"blanks", ' ', 0},
+        {"32000 characters", 'S', 32001},
+    };
+    for (const TextCase& c : cases) {
+        Bytes segment = ManyEntriesOneName(c.fill, 2700);
+        Bytes file = Soi();
+        for (int i = 0; i < 16; ++i) file.insert(file.end(), segment.begin(), segment.end());
+        file.insert(file.end(), {0xFF, 0xDA});
+        double seconds = TimedHeaderWalk(file, [&c](JpegImage* image) {
+            EXPECT_EQ(GetExifSoundFileLen(image), c.soundFileLength) << c.what;
+        });
+        std::printf("sound-file name of %s, 16 x 2700 entries (%zu bytes): header walk %.6f s\n", c.what,
+                    file.size(), seconds);
+        EXPECT_LT(seconds, 0.1) << c.what;
+    }
 }
 
 // ---- Calls before the header walk --------------------------------------------

@@ -703,6 +703,20 @@ TEST(ScanCallOrder, RefusedScanHeaders) {
         // Ls = 6 + 2 Ns, and nothing else (T.81 B.2.3).
         {"Ls 2", 4, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 3] = 2; },
          JD_E_UNSUPPORTED_MARKER},
+        // The code must not depend on the byte after the segment, where Ns
+        // would stand.
+        {"Ls 2, then a byte 2", 0,
+         [](std::vector<uint8_t>& j, size_t sos, size_t) {
+             j[sos + 3] = 2;
+             j[sos + 4] = 2;
+         },
+         JD_E_UNSUPPORTED_MARKER},
+        {"Ls 1, then a byte 0", 4,
+         [](std::vector<uint8_t>& j, size_t sos, size_t) {
+             j[sos + 3] = 1;
+             j[sos + 4] = 0;
+         },
+         JD_E_UNSUPPORTED_MARKER},
         {"Ls one short", 0, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 3] = 11; },
          JD_E_UNSUPPORTED_MARKER},
         {"Ls one long", 0, [](std::vector<uint8_t>& j, size_t sos, size_t) { j[sos + 3] = 13; },

@@ -409,10 +409,11 @@ TEST(HuffmanTables, UnusualCodeSets) {
         {"one 16-bit code", CountsOnly(0x10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), 0, 131588},
         {"short codes take all 256 prefixes", CountsOnly(0x00, {1, 1, 1, 1, 1, 1, 1, 2}), 256, 516},
         {"255 8-bit codes", CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 255}), 255, 1028},
-        {"the whole 16-bit space", CountsOnly(0x11, {0, 0, 0, 0, 0, 0, 0, 255, 1, 0, 0, 0, 0, 0, 0, 128}),
-         255, 1028},
+        {"the whole 16-bit space", CountsOnly(0x11, {1, 0, 0, 0, 0, 0, 0, 127, 1, 1, 1, 1, 1, 1, 1, 2}), 255,
+         1028},
+        {"256 codes", CountsOnly(0x11, {0, 0, 0, 0, 0, 0, 0, 255, 1}), 255, 1028},
         {"long codes of every length",
-         CountsOnly(0x13, {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}), 0, 131588},
+         CountsOnly(0x13, {0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 16, 16, 16, 16, 16}), 0, 131588},
         {"no codes at all", CountsOnly(0x02, {}), 0, 131588},
     };
     for (const Case& c : cases) {
@@ -437,7 +438,10 @@ TEST(HuffmanTables, UnusualCodeSets) {
     }
 }
 
-TEST(HuffmanTables, OversubscribedCountsAreRefusedBeforeAnyWrite) {
+// Counts no code set can have: more codes of some lengths than the code
+// space holds (T.81 C.2), or more than 256 codes, so that some byte value
+// would stand for two.
+TEST(HuffmanTables, ImpossibleCountsAreRefusedBeforeAnyWrite) {
     const HuffSpec oversubscribed[] = {
         CountsOnly(0x00, {3}),
         CountsOnly(0x00, {2, 1}),
@@ -446,6 +450,12 @@ TEST(HuffmanTables, OversubscribedCountsAreRefusedBeforeAnyWrite) {
         CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 255, 3}),
         CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 1, 255}),
         CountsOnly(0x00, {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}),
+        // More than 256 codes, each length within the code space.
+        CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 255, 1, 0, 0, 0, 0, 0, 0, 128}),
+        CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}),
+        CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 255}),
+        CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 0, 255, 255}),
+        CountsOnly(0x00, {0, 0, 0, 0, 0, 0, 0, 255, 1, 0, 0, 0, 0, 0, 0, 1}),
     };
     // The slot holds a table already: a refused one leaves it in place.
     Bytes first = Dht({TableBytes(CountsOnly(0x00, {0, 3}))});

@@ -49,6 +49,12 @@ size_t DibStride(uint32_t width) { return (size_t{width} * 3 + 3) & ~size_t{3}; 
 // down to 16, as far as the platform gives none.
 HDC CreateBandWithin(JpegImage* record, const std::string& path, const Options& o, BandRows* rows) {
     const size_t stride = DibStride(GetJpegWidth(record));
+    // A header walk may reach the scan without a frame header: width 0, no
+    // band to make and no row size to divide the budget by.
+    if (stride == 0) {
+        Say(path + ": the file has no frame header (SOF0) before its scan");
+        return nullptr;
+    }
     const uint64_t imageRows = (uint64_t{GetJpegHeight(record)} + 15) & ~uint64_t{15};
     uint64_t budget = o.budget;
     for (;;) {

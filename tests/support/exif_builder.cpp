@@ -1,6 +1,7 @@
 #include "exif_builder.h"
 
 #include <stdexcept>
+#include <utility>
 
 TiffBuilder::TiffBuilder(bool littleEndian, uint32_t ifd0Offset) : littleEndian_(littleEndian) {
     bytes_.push_back(littleEndian ? 'I' : 'M');
@@ -122,4 +123,23 @@ Bytes BuildExifTiff(const ExifContent& content, bool littleEndian) {
     ifd0.push_back({0x8769, 4, 1, exifIfd});
     tiff.SetIfd0(tiff.AppendIfd(ifd0, ifd1Offset));
     return tiff.Data();
+}
+
+Bytes ThumbnailFanOut(const Bytes& innermost, int levels, uint32_t lengths) {
+    Bytes inner = innermost;
+    for (int level = 0; level < levels; ++level) {
+        bool little = level % 2 == 0;
+        TiffBuilder tiff(little, 0);
+        uint32_t at = tiff.AppendBytes(inner);
+        std::vector<TiffEntry> entries = {{0x0103, 3, 1, little ? 6u : 0x60000u}, {0x0201, 4, 1, at}};
+        entries.insert(entries.end(), lengths, TiffEntry{0x0202, 4, 1, static_cast<uint32_t>(inner.size())});
+        tiff.SetIfd0(tiff.AppendIfd(entries));
+        Bytes stream = {0xFF, 0xD8};
+        Bytes segment = App1Segment(tiff.Data());
+        stream.insert(stream.end(), segment.begin(), segment.end());
+        stream.push_back(0xFF);
+        stream.push_back(0xDA);
+        inner = std::move(stream);
+    }
+    return inner;
 }

@@ -69,4 +69,12 @@ struct ExifContent {
 };
 Bytes BuildExifTiff(const ExifContent& content, bool littleEndian);
 
+// A fan-out of thumbnails: `levels` streams, each SOI, one Exif APP1 and an
+// SOS marker (a header walk that ends there), each the thumbnail of the one
+// around it; the innermost carries `innermost`. Every directory names its
+// thumbnail once and then gives its length `lengths` times, so that a reader
+// that made a record per length entry would make lengths^k records at
+// level k. Byte orders alternate.
+Bytes ThumbnailFanOut(const Bytes& innermost, int levels, uint32_t lengths);
+
 #endif
