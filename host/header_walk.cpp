@@ -253,7 +253,18 @@ class Walker {
 
     bool Frame(size_t at, uint32_t length, size_t* next) {
         const uint8_t code = 0xC0;
-        walk_->frameRead = false;
+        std::string frame = SegmentWords(code, at);
+        if (walk_->frameRead)
+            return Fault(JD_E_UNSUPPORTED_MARKER, at,
+                         "a second frame header (SOF0) at " + Byte(at) +
+                             FormatText(" follows the one at byte %" PRIu64 " (one frame per image)",
+                                        U64(place_.base + walk_->frameOffset)),
+                         true);
+        if (length < 8)
+            return Fault(
+                JD_E_UNSUPPORTED_MARKER, at,
+                frame + FormatText(" has length %" PRIu32 " (a frame header takes at least 8)", length),
+                true);
         if (!Has(at, 4, 1)) return CutShort(code, at);
         if (data_[at + 4] != 8) {
             Fault(JD_E_BAD_PRECISION, at,
@@ -264,8 +275,17 @@ class Walker {
             return StepOver(code, at, length, next);
         }
         if (!Has(at, 5, 5)) return CutShort(code, at);
-        uint32_t height = Big16(data_ + at + 5), count = data_[at + 9];
-        std::string frame = SegmentWords(code, at);
+        uint32_t height = Big16(data_ + at + 5), width = Big16(data_ + at + 7), count = data_[at + 9];
+        if ((count == 1 || count == 3) && length != 8 + 3 * count)
+            return Fault(JD_E_UNSUPPORTED_MARKER, at,
+                         frame + FormatText(" has length %" PRIu32 " (a frame of %" PRIu32
+                                            " component%s takes %" PRIu32 ")",
+                                            length, count, count == 1 ? "" : "s", 8 + 3 * count),
+                         true);
+        if (width == 0) {
+            Fault(JD_E_UNSUPPORTED_LAYOUT, at, frame + " gives width 0: the image has no columns", false);
+            return StepOver(code, at, length, next);
+        }
         if (height == 0) {
             Fault(
                 JD_E_UNSUPPORTED_LAYOUT, at,
@@ -285,6 +305,14 @@ class Walker {
         for (uint32_t k = 0; k < count; ++k) {
             if (!Has(at, 10 + 3 * k, 2)) return CutShort(code, at);
             uint32_t sampling = count == 1 ? 0x11 : data_[at + 11 + 3 * k];
+            uint32_t h = data_[at + 11 + 3 * k] >> 4, v = data_[at + 11 + 3 * k] & 15u;
+            if (count == 1 && (h < 1 || h > 4 || v < 1 || v > 4)) {
+                Fault(JD_E_UNSUPPORTED_LAYOUT, at,
+                      frame + " gives its only component the sampling " + Factors(data_[at + 11 + 3 * k]) +
+                          ", which T.81 does not define (factors 1-4)",
+                      false);
+                return StepOver(code, at, length, next);
+            }
             bool lumaOk = sampling == 0x22 || sampling == 0x21 || sampling == 0x12 || sampling == 0x11;
             if ((k == 0 && !lumaOk) || (k > 0 && sampling != 0x11)) {
                 std::string factors = Factors(sampling);
@@ -376,6 +404,14 @@ class Walker {
                     longSpan += uint32_t{counts[bits - 1]} << (16 - bits);
             }
             uint32_t shortSpan = codes / 2;
+            if (total > 256) {
+                Fault(
+                    JD_E_BAD_HUFFMAN_TABLE, at,
+                    SegmentWords(code, at) + " gives " + table +
+                        FormatText(" %" PRIu32 " codes (a table has at most 256, one per byte value)", total),
+                    false);
+                return StepOver(code, at, length, next);
+            }
             if (shortSpan > 256 || longSpan > 256 * (256 - shortSpan)) {
                 Fault(JD_E_BAD_HUFFMAN_TABLE, at,
                       SegmentWords(code, at) + " gives " + table +
@@ -446,8 +482,13 @@ JpegHeaderFault CheckJpegScanHeader(const uint8_t* data, size_t size, const Jpeg
         scan + FormatText(" is cut short by %s at byte %" PRIu64,
                           place.thumbnail ? "the end of the thumbnail" : "the end of the file",
                           U64(place.base + size));
-    if (!has(2, 3)) return {JD_E_UNSUPPORTED_MARKER, at, cut};
-    uint32_t length = Big16(data + at + 2), count = data[at + 4];
+    if (!has(2, 2)) return {JD_E_UNSUPPORTED_MARKER, at, cut};
+    uint32_t length = Big16(data + at + 2);
+    if (length < 3)
+        return {JD_E_UNSUPPORTED_MARKER, at,
+                scan + FormatText(" has length %" PRIu32 ", too short for its component count", length)};
+    if (!has(4, 1)) return {JD_E_UNSUPPORTED_MARKER, at, cut};
+    uint32_t count = data[at + 4];
     if (count != 1 && count != 3)
         return {JD_E_UNSUPPORTED_LAYOUT, at,
                 scan + FormatText(" names %" PRIu32 " components (only 1 or 3 are supported)", count)};
@@ -460,8 +501,8 @@ JpegHeaderFault CheckJpegScanHeader(const uint8_t* data, size_t size, const Jpeg
     if (length != 6 + 2 * count)
         return {
             JD_E_UNSUPPORTED_MARKER, at,
-            scan + FormatText(" has length %" PRIu32 " (a scan of %" PRIu32 " components takes %" PRIu32 ")",
-                              length, count, 6 + 2 * count)};
+            scan + FormatText(" has length %" PRIu32 " (a scan of %" PRIu32 " component%s takes %" PRIu32 ")",
+                              length, count, count == 1 ? "" : "s", 6 + 2 * count)};
     uint32_t bound = 0, dcTable[3] = {0, 0, 0}, acTable[3] = {0, 0, 0};
     for (uint32_t j = 0; j < count; ++j) {
         if (!has(5 + 2 * j, 2)) return {JD_E_UNSUPPORTED_MARKER, at, cut};

@@ -184,6 +184,14 @@ std::vector<WordsCase> HeaderCases() {
         cases.push_back({"DHT codes oversubscribed", o.bytes, JpegStage::kHeaders, JD_E_BAD_HUFFMAN_TABLE,
                          "the DHT segment at " + o.Byte(2) +
                              " gives DC table 1 more codes than code lengths of up to 16 bits can hold"});
+        // 300 codes of 15 and 16 bits: the code space holds them, a table of
+        // byte symbols does not.
+        Bytes many = {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 100};
+        many.resize(many.size() + 300, 0x01);
+        Stream m({Soi(), dqt, Segment(0xC4, many), grey, sos});
+        cases.push_back({"DHT of more than 256 codes", m.bytes, JpegStage::kHeaders, JD_E_BAD_HUFFMAN_TABLE,
+                         "the DHT segment at " + m.Byte(2) +
+                             " gives DC table 0 300 codes (a table has at most 256, one per byte value)"});
         cases.push_back(
             {"DHT symbols beyond its length", y.bytes, JpegStage::kHeaders, JD_E_UNSUPPORTED_MARKER,
              "the DHT segment at byte 2 ends inside the symbols of DC table 0 (its length 20 leaves 18 "
@@ -209,6 +217,26 @@ std::vector<WordsCase> HeaderCases() {
         cases.push_back({"two components", t.bytes, JpegStage::kHeaders, JD_E_UNSUPPORTED_LAYOUT,
                          "the frame header (SOF0) at " + t.Byte(2) +
                              " has 2 components, which are not supported (only 1 or 3)"});
+        Bytes width0 = Sof0(0, 16), greyFactor0 = grey;
+        greyFactor0[11] = 0x01;
+        Stream w({Soi(), dqt, width0, sos}), g({Soi(), dqt, greyFactor0, sos}),
+            shortFrame({Soi(), dqt, Segment(0xC0, {8, 0, 16, 0, 16, 1}), dc, sos}),
+            twoFrames({Soi(), dqt, grey, grey, sos});
+        cases.push_back(
+            {"width 0", w.bytes, JpegStage::kHeaders, JD_E_UNSUPPORTED_LAYOUT,
+             "the frame header (SOF0) at " + w.Byte(2) + " gives width 0: the image has no columns"});
+        cases.push_back({"grey sampling factor 0", g.bytes, JpegStage::kHeaders, JD_E_UNSUPPORTED_LAYOUT,
+                         "the frame header (SOF0) at " + g.Byte(2) +
+                             " gives its only component the sampling 0\xC3\x97"
+                             "1, which T.81 does not define (factors 1-4)"});
+        cases.push_back({"frame header shorter than its components", shortFrame.bytes, JpegStage::kHeaders,
+                         JD_E_UNSUPPORTED_MARKER,
+                         "the frame header (SOF0) at " + shortFrame.Byte(2) +
+                             " has length 8 (a frame of 1 component takes 11)"});
+        cases.push_back({"a second frame header", twoFrames.bytes, JpegStage::kHeaders,
+                         JD_E_UNSUPPORTED_MARKER,
+                         "a second frame header (SOF0) at " + twoFrames.Byte(3) + " follows the one at " +
+                             twoFrames.Byte(2) + " (one frame per image)"});
         cases.push_back({"chroma 2x2", c.bytes, JpegStage::kHeaders, JD_E_UNSUPPORTED_LAYOUT,
                          "the frame header (SOF0) at " + c.Byte(2) +
                              " gives component 2 the sampling 2\xC3\x97"
@@ -282,7 +310,11 @@ std::vector<WordsCase> ScanHeaderCases() {
         JD_E_UNSUPPORTED_LAYOUT, "the scan header (SOS) at # names component 1 twice");
     add("scan header length",
         Stream({Soi(), dqt, dc, ac, grey, SegmentWithLength(0xDA, 9, Payload(Sos(1))), tail}), 5,
-        JD_E_UNSUPPORTED_MARKER, "the scan header (SOS) at # has length 9 (a scan of 1 components takes 8)");
+        JD_E_UNSUPPORTED_MARKER, "the scan header (SOS) at # has length 9 (a scan of 1 component takes 8)");
+    add("scan header length 2, before its component count",
+        Stream({Soi(), dqt, dc, ac, grey, SegmentWithLength(0xDA, 2, {}), {0x02, 0xFF, 0xD9}}), 5,
+        JD_E_UNSUPPORTED_MARKER,
+        "the scan header (SOS) at # has length 2, too short for its component count");
     return cases;
 }
 
