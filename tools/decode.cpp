@@ -6,8 +6,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,7 +82,7 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
     Outcome outcome;
     std::vector<uint8_t> bytes;
     FileFailure failure;
-    if (!ReadWholeFile(input, &bytes, &failure)) {
+    if (!ReadInput(input, &bytes, &failure)) {
         outcome.status = Failed(failure);
         return outcome;
     }
@@ -132,7 +134,7 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
         outcome.status = kExitUsageOrFile;
         return outcome;
     }
-    OutputFile out;
+    OutputFile out(o.force);
     if (!out.Check(outPath, input, &failure)) {
         outcome.status = Failed(failure);
         return outcome;
@@ -163,6 +165,12 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
     std::vector<const uint8_t*> rowPointers(band.height);
     uint32_t done = 0;
     while (done < height) {
+        // A signal ends the program once its cleanup has run: the sooner the
+        // other jobs leave the processors, the sooner that is.
+        if (StopRequested()) {
+            outcome.status = kExitUsageOrFile;
+            return outcome;
+        }
         uint32_t rows = 0;
         if (uint32_t code = GetJpegBand(record, &rows)) {
             std::string reason =
@@ -203,6 +211,20 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
     }
     outcome.pixels = pixels;
     return outcome;
+}
+
+// DecodeOne, with running out of memory in the program (not in the
+// decoder, which says so by its code) told in words like any failure.
+Outcome DecodeOneCaught(const Options& o, const std::string& input, const std::string& output,
+                        bool autoExtension) {
+    try {
+        return DecodeOne(o, input, output, autoExtension);
+    } catch (const std::bad_alloc&) {
+        Say(input + ": out of memory");
+        Outcome outcome;
+        outcome.status = kExitDecodeFailure;
+        return outcome;
+    }
 }
 
 std::string Clock(double seconds) {
@@ -256,9 +278,8 @@ int Worst(const std::vector<int>& statuses) {
 }
 
 int DecodeBatch(const Options& o) {
-    std::vector<InputFile> files;
+    std::vector<InputFile> files = GatherInputs(o);
     FileFailure failure;
-    if (!ListInputs(o.files, o.recursive, &files, &failure)) return Failed(failure);
     for (const InputFile& file : files)
         if (file.path == "-") {
             Say("standard input (\"-\") cannot be decoded into a folder (-o); give OUT instead");
@@ -272,6 +293,7 @@ int DecodeBatch(const Options& o) {
     std::vector<bool> skipped(files.size(), false);
     std::set<std::string> taken;
     for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].unlisted) continue;  // told in its turn
         std::string relative = files[i].relative;
         size_t slash = relative.find_last_of("/\\");
         std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
@@ -289,22 +311,29 @@ int DecodeBatch(const Options& o) {
     Progress progress(files.size(), StderrIsTerminal());
     std::atomic<size_t> next{0};
     auto work = [&]() {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+        for (size_t i; !StopRequested() && (i = next.fetch_add(1)) < files.size();) {
             Outcome outcome;
-            if (!skipped[i]) {
+            if (files[i].unlisted) {
+                outcome.status = Failed(files[i].failure);
+                statuses[i] = outcome.status;
+            } else if (!skipped[i]) {
                 size_t slash = stems[i].find_last_of("/\\");
                 FileFailure folderFailure;
                 if (slash != std::string::npos && !MakeFolders(stems[i].substr(0, slash), &folderFailure))
                     outcome.status = Failed(folderFailure);
                 else
-                    outcome = DecodeOne(o, files[i].path, stems[i], true);
+                    outcome = DecodeOneCaught(o, files[i].path, stems[i], true);
                 statuses[i] = outcome.status;
             }
             progress.FileDone(outcome.pixels);
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+    try {
+        for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        jobs = static_cast<unsigned>(threads.size() + 1);  // as many as the system gives
+    }
     work();
     for (std::thread& thread : threads) thread.join();
     progress.Finish();
@@ -339,5 +368,5 @@ int RunDecode(const Options& o) {
         Say("PNG output is not available: this program was built without libpng");
         return kExitUsageOrFile;
     }
-    return DecodeOne(o, input, output, false).status;
+    return DecodeOneCaught(o, input, output, false).status;
 }
