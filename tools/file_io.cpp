@@ -309,8 +309,7 @@ bool IsTerminal(FILE* stream) {
 #endif
 }
 
-const char kTerminalRefused[] =
-    "a picture is not written to a terminal (give --force to write it all the same)";
+const char kTerminalRefused[] = "a picture is written to one only with --force";
 
 #ifndef _WIN32
 // Signals are blocked in every thread and taken here, one at a time.
@@ -389,7 +388,7 @@ bool OutputFile::Check(const std::string& path, const std::string& input, FileFa
     path_ = path;
     if (path == "-") {
         if (!toTerminal_ && IsTerminal(stdout)) {
-            *failure = {"", std::string("standard output is a terminal: ") + kTerminalRefused};
+            *failure = {"", std::string("standard output is a terminal; ") + kTerminalRefused};
             return false;
         }
         toStdout_ = true;
@@ -397,9 +396,11 @@ bool OutputFile::Check(const std::string& path, const std::string& input, FileFa
     }
 #ifndef _WIN32
     // Anything but a regular file is written where it is: renaming a file
-    // over a device or a FIFO would replace it.
+    // over a device or a FIFO would replace it. So is a name of the
+    // program's own standard output (/dev/stdout), whatever it is.
     struct stat named;
-    if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    if (stat(path.c_str(), &named) == 0 && !S_ISDIR(named.st_mode) &&
+        (!S_ISREG(named.st_mode) || StandardStreamOf(named) >= 0)) {
         inPlace_ = true;
         target_ = path;
         if (StandardStreamOf(named) < 0 && !S_ISSOCK(named.st_mode) && access(path.c_str(), W_OK) != 0) {
@@ -471,7 +472,7 @@ bool OutputFile::Open(FileFailure* failure) {
         }
         if (isatty(fd) && !toTerminal_) {
             close(fd);
-            *failure = {path_, std::string("cannot write: it is a terminal: ") + kTerminalRefused};
+            *failure = {path_, std::string("cannot write: it is a terminal; ") + kTerminalRefused};
             return false;
         }
         file_ = fdopen(fd, "wb");
