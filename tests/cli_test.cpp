@@ -1212,7 +1212,9 @@ TEST_F(CliTest, OutThatIsNoRegularFileIsWrittenInPlace) {
 
 // A picture is no text for a terminal: written to one (standard output or
 // a terminal named as OUT) it is refused before anything is written,
-// unless -f or --force.
+// unless -f or --force. The terminal named is script's own (TTY: its name
+// in /dev/pts), never /dev/tty: a program that renamed a file over its OUT
+// would replace the system's device there.
 TEST_F(CliTest, PictureIsNotWrittenToATerminalUnlessForced) {
     if (!HaveProgram("script")) {
         if (InCi()) FAIL() << "script (bsdutils) is missing in CI";
@@ -1226,15 +1228,16 @@ TEST_F(CliTest, PictureIsNotWrittenToATerminalUnlessForced) {
         {{"decode", "--format", "ppm", sample, "-"},
          2,
          "bandjpeg: standard output is a terminal; a picture is written to one only with --force"},
-        {{"decode", "--format", "ppm", sample, "/dev/tty"},
+        {{"decode", "--format", "ppm", sample, "TTY"},
          2,
-         "bandjpeg: /dev/tty: cannot write: it is a terminal; a picture is written to one only with --force"},
+         ": cannot write: it is a terminal; a picture is written to one only with --force"},
         {{"decode", "-f", "--format", "ppm", sample, "-"}, 0, "P6\r\n320 240\r\n255\r\n"},
-        {{"decode", "--force", "--format", "ppm", sample, "/dev/tty"}, 0, "P6\r\n320 240\r\n255\r\n"},
+        {{"decode", "--force", "--format", "ppm", sample, "TTY"}, 0, "P6\r\n320 240\r\n255\r\n"},
     };
     for (const Case& c : cases) {
         std::string command;
-        for (const std::string& part : Command(c.args)) command += "'" + part + "' ";
+        for (const std::string& part : Command(c.args))
+            command += part == "TTY" ? "\"$(tty)\" " : "'" + part + "' ";
         RunResult run = RunCommand({"script", "-q", "-e", "-c", command, "/dev/null"}, dir.string());
         EXPECT_EQ(run.exitCode, c.exitCode) << command;
         EXPECT_NE(run.out.find(c.says), std::string::npos) << command << ": " << run.out.substr(0, 200);
