@@ -22,7 +22,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,13 +65,15 @@ std::string Utf8Of(const fs::path& path) { return path.string(); }
 // for each output being written. A thread writes one output at a time and
 // there are at most kMostJobs threads, so a slot is always free. A thread
 // names its slot and creates the temporary within one "creating" window;
-// the cleanup first closes the windows to newcomers, waits for those inside
-// to leave, then removes every temporary the slots name. So every temporary
-// that exists is known to it, and none is created after it. Neither a lock
-// nor an allocation stands between the signal and the cleanup.
+// the cleanup first closes the windows to newcomers, waits for the other
+// threads inside to leave, then removes every temporary the slots name. So
+// every temporary that exists is known to it, and none is created after it.
+// The cleanup runs in the signal handler: atomics, sleeps and unlink only,
+// no lock and no allocation.
 struct TempSlot {
     std::atomic<bool> taken{false};
-    std::string name;  // written inside a creating window only
+    std::atomic<bool> named{false};  // name is whole (it is written while false)
+    std::string name;                // written inside a creating window only
 };
 constexpr size_t kSlots = kMostJobs + 1;
 TempSlot* Slots() {
@@ -81,6 +82,7 @@ TempSlot* Slots() {
 }
 std::atomic<bool> gStopRequested{false};  // also closes the creating windows
 std::atomic<int> gCreating{0};
+thread_local std::atomic<bool> tCreating{false};  // this thread is inside a creating window
 
 size_t TakeSlot() {
     // Each thread starts its search elsewhere, so that threads do not all
@@ -101,14 +103,22 @@ void ReleaseSlot(size_t slot) {
 
 void RemoveTemporaries() {
     gStopRequested.store(true);
-    // Those creating a temporary take microseconds, though with hundreds of
-    // jobs they may wait for a processor first; a file system that hangs
-    // in open() is not waited for forever.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (gCreating.load() != 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The others creating a temporary take microseconds, though with
+    // hundreds of jobs they may wait for a processor first; a file system
+    // that hangs in open() is not waited for beyond 2 s. This thread, if it
+    // was interrupted inside its own window, is not waited for: its open()
+    // has either returned or not begun.
+    const int own = tCreating.load() ? 1 : 0;
+    for (int waits = 0; gCreating.load() > own && waits < 10000; ++waits) {
+#ifdef _WIN32
+        Sleep(1);
+#else
+        struct timespec pause = {0, 200000};
+        nanosleep(&pause, nullptr);
+#endif
+    }
     for (size_t i = 0; i < kSlots; ++i) {
-        if (!Slots()[i].taken.load()) continue;
+        if (!Slots()[i].taken.load() || !Slots()[i].named.load()) continue;
 #ifdef _WIN32
         std::remove(Slots()[i].name.c_str());
 #else
@@ -311,32 +321,13 @@ bool IsTerminal(FILE* stream) {
 
 const char kTerminalRefused[] = "a picture is written to one only with --force";
 
-#ifndef _WIN32
-// Signals are blocked in every thread and taken here, one at a time.
-void WaitForSignals(sigset_t signals) {
-    int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
-    }
-    RemoveTemporaries();
-    // Ended by the signal itself, so that the caller sees how it ended.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(signal, &action, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(signal);
-    _exit(128 + signal);
-}
-#else
+// Ends the program by the signal itself once the temporaries are gone, so
+// that its caller sees how it ended.
 extern "C" void RemoveTemporariesAndDie(int signal) {
     RemoveTemporaries();
     std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    std::raise(signal);  // delivered when the handler returns
 }
-#endif
 
 }  // namespace
 
@@ -492,6 +483,7 @@ bool OutputFile::Open(FileFailure* failure) {
     int fd = -1;
     int error = EEXIST;
     gCreating.fetch_add(1);
+    tCreating = true;
     if (gStopRequested.load()) {
         error = EINTR;
     } else if ((slot_ = TakeSlot()) >= kSlots) {
@@ -500,7 +492,9 @@ bool OutputFile::Open(FileFailure* failure) {
         try {
             for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
                 std::string temp = target_ + ".partial-" + RandomSuffix();
+                Slots()[slot_].named.store(false);
                 Slots()[slot_].name = temp;
+                Slots()[slot_].named.store(true);
 #ifdef _WIN32
                 fd = _wopen(Wide(temp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
                             _S_IREAD | _S_IWRITE);
@@ -518,6 +512,7 @@ bool OutputFile::Open(FileFailure* failure) {
             slot_ = kSlots;
         }
     }
+    tCreating = false;
     gCreating.fetch_sub(1);
     if (fd < 0) {
         *failure = Failure(path_, "cannot create", error);
@@ -607,6 +602,7 @@ bool OutputFile::Commit(FileFailure* failure) {
 }
 
 void InstallCleanupOnSignals() {
+    Slots();  // made now, not in the handler
     const int kSignals[] = {
         SIGINT,
         SIGTERM,
@@ -617,16 +613,18 @@ void InstallCleanupOnSignals() {
 #ifdef _WIN32
     for (int signal : kSignals) std::signal(signal, RemoveTemporariesAndDie);
 #else
-    // A signal ignored when the program started stays ignored (nohup, a
-    // background job of a shell without job control).
-    sigset_t signals;
-    sigemptyset(&signals);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RemoveTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kSignals) sigaddset(&action.sa_mask, signal);  // one cleanup at a time per thread
     for (int signal : kSignals) {
+        // A signal ignored when the program started stays ignored (nohup, a
+        // background job of a shell without job control).
         struct sigaction was;
-        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&signals, signal);
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
     }
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread(WaitForSignals, signals).detach();
 #endif
 }
 

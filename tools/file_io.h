@@ -96,8 +96,7 @@ constexpr unsigned kMostJobs = 4096;
 
 // From here on, the first SIGINT, SIGTERM or SIGHUP (those not ignored when
 // the program started) stops new work, removes the temporaries of every
-// OutputFile, creates no more, and ends the program by that signal. Called
-// before any other thread starts.
+// OutputFile, creates no more, and ends the program by that signal.
 void InstallCleanupOnSignals();
 // A signal has come: start no more work.
 bool StopRequested();
