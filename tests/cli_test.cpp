@@ -5,17 +5,14 @@
 // folders and signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -1091,51 +1088,19 @@ TEST_F(CliTest, OutThroughSymlinksAndOverTheInput) {
     }
 }
 
-// What a reader of a FIFO or a socket gets, read beside the program until
-// it has ended (finished) and nothing more comes.
-class Drain {
-  public:
-    explicit Drain(int fd, bool listening = false)
-        : fd_(fd), thread_([this, listening] { Run(listening); }) {}
-    ~Drain() { Finish(); }
-    std::vector<uint8_t> Finish() {
-        finished_ = true;
-        if (thread_.joinable()) thread_.join();
-        return bytes_;
+// A reader of OUT beside the program, as a process of its own (qemu-user
+// cannot start a second thread of a 32-bit ARM test): what it read, once it
+// has ended; after 20 s it is ended, since a reader whose OUT was replaced
+// would wait for ever.
+std::vector<uint8_t> ReadBy(pid_t reader, const fs::path& received) {
+    for (int waits = 0; waits < 2000; ++waits) {
+        if (waitpid(reader, nullptr, WNOHANG) == reader) return ReadBytes(received);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-
-  private:
-    void Run(bool listening) {
-        int fd = fd_;
-        while (listening) {  // a socket: its first connection
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0) {
-                fd = accept(fd_, nullptr, nullptr);
-                break;
-            }
-            if (finished_) return;
-        }
-        if (fd < 0) return;
-        fcntl(fd, F_SETFL, O_NONBLOCK);
-        uint8_t buffer[65536];
-        for (;;) {
-            bool ended = finished_;  // read before, so that a last write is still taken
-            pollfd p = {fd, POLLIN, 0};
-            poll(&p, 1, 20);
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes_.insert(bytes_.end(), buffer, buffer + n);
-                continue;
-            }
-            if (ended) break;
-        }
-        if (fd != fd_) close(fd);
-    }
-    int fd_;
-    std::atomic<bool> finished_{false};
-    std::vector<uint8_t> bytes_;
-    std::thread thread_;
-};
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    return ReadBytes(received);
+}
 
 // An OUT that is no regular file is written where it is, as djpeg writes
 // it: a device stays the device, a FIFO's reader and a socket's get the
@@ -1154,26 +1119,38 @@ TEST_F(CliTest, OutThatIsNoRegularFileIsWrittenInPlace) {
         if (kind == Kind::kFifo) {
             SCOPED_TRACE("FIFO");
             ASSERT_EQ(mkfifo(out.c_str(), 0600), 0) << std::strerror(errno);
-            int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK);
-            ASSERT_GE(reader, 0);
-            Drain drain(reader);
+            pid_t reader =
+                StartCommand({"cat", "out"}, dir.string(), (dir / "received").string(), "/dev/null");
+            ASSERT_GT(reader, 0);
             run = Tool(args);
-            got = drain.Finish();
-            close(reader);
+            got = ReadBy(reader, dir / "received");
             EXPECT_TRUE(fs::is_fifo(out));
         } else if (kind == Kind::kSocket) {
             SCOPED_TRACE("socket");
-            int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address = {};
-            address.sun_family = AF_UNIX;
-            ASSERT_LT(out.string().size(), sizeof address.sun_path);
-            std::strcpy(address.sun_path, out.c_str());
-            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            ASSERT_EQ(listen(listener, 1), 0);
-            Drain drain(listener, true);
+            if (!HaveProgram("python3")) {
+                if (InCi()) FAIL() << "python3 is missing in CI";
+                std::printf("skipped the socket case: python3 is not installed to listen on it\n");
+                continue;
+            }
+            pid_t listener = StartCommand({"python3", "-c",
+                                           "import socket, sys\n"
+                                           "s = socket.socket(socket.AF_UNIX)\n"
+                                           "s.bind(sys.argv[1])\n"
+                                           "s.listen(1)\n"
+                                           "s.settimeout(20)\n"
+                                           "c, _ = s.accept()\n"
+                                           "while True:\n"
+                                           "    data = c.recv(65536)\n"
+                                           "    if not data: break\n"
+                                           "    sys.stdout.buffer.write(data)\n",
+                                           "out"},
+                                          dir.string(), (dir / "received").string(), "/dev/null");
+            ASSERT_GT(listener, 0);
+            for (int waits = 0; waits < 2000 && !fs::is_socket(out); ++waits)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(fs::is_socket(out)) << "python3 does not listen";
             run = Tool(args);
-            got = drain.Finish();
-            close(listener);
+            got = ReadBy(listener, dir / "received");
             EXPECT_TRUE(fs::is_socket(out));
         } else if (kind == Kind::kDevice) {
             SCOPED_TRACE("character device");
@@ -1205,8 +1182,10 @@ TEST_F(CliTest, OutThatIsNoRegularFileIsWrittenInPlace) {
         EXPECT_TRUE(got == expected) << got.size() << " bytes";
         std::vector<std::string> expectedListing = {"expected.ppm"};
         if (kind != Kind::kStdoutPipe) expectedListing.push_back("out");
+        if (kind == Kind::kFifo || kind == Kind::kSocket) expectedListing.push_back("received");
         EXPECT_EQ(Listing(), expectedListing);
         fs::remove(out);
+        fs::remove(dir / "received");
     }
 }
 
