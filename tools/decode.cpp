@@ -9,7 +9,7 @@
 #include <new>
 #include <set>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -331,7 +331,7 @@ int DecodeBatch(const Options& o) {
     std::vector<std::thread> threads;
     try {
         for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its stack
         jobs = static_cast<unsigned>(threads.size() + 1);  // as many as the system gives
     }
     work();
