@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
-#include <exception>
 #include <thread>
 #include <vector>
 
