@@ -1259,7 +1259,9 @@ void DefaultSignals() {
 
 // Ended by a signal with hundreds of jobs at work, a batch ends at once and
 // leaves no temporary, however many jobs there are: each temporary that
-// exists is known to the cleanup, and none is made after it.
+// exists is known to the cleanup, and none is made after it. "At once" is
+// measured against the same batch ended by SIGKILL, which is as fast as
+// the machine, however loaded, can end those threads.
 TEST_F(CliTest, SignalEndsABigBatchAtOnceAndLeavesNoPartialFile) {
     if (kLauncher[0] != '\0') GTEST_SKIP() << "under the emulator a batch runs on one thread (see kJobs)";
     DefaultSignals();
@@ -1269,38 +1271,52 @@ TEST_F(CliTest, SignalEndsABigBatchAtOnceAndLeavesNoPartialFile) {
     for (size_t i = 0; i < kInputs; ++i)
         fs::create_hard_link(dir / "one.jpg", dir / "in" / ("f" + std::to_string(i) + ".jpg"));
     const std::string format = ExtensionOf(Formats().back()) + 1;  // PNG, the slowest, when built
+    // Starts the batch, ends it by the signal once it is well under way
+    // (outputs written, temporaries open); the seconds from the signal to
+    // the end, and the outputs and temporaries left.
+    struct Ended {
+        RunResult run;
+        double seconds = 0;
+        size_t outputs = 0;
+        size_t partial = 0;
+    };
+    auto endBy = [&](const char* jobs, int signal) {
+        Ended ended;
+        fs::remove_all(dir / "out");
+        pid_t pid = StartCommand(Command({"decode", "-j", jobs, "--format", format, "-o", "out", "in"}),
+                                 dir.string(), "/dev/null", "/dev/null");
+        EXPECT_GT(pid, 0);
+        if (pid <= 0) return ended;
+        size_t written = 0;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (written < 20 && std::chrono::steady_clock::now() < until) {
+            std::error_code error;
+            written = 0;
+            for (fs::directory_iterator it(dir / "out", error), end; !error && it != end; it.increment(error))
+                written += it->path().string().find(".partial-") == std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, signal);
+        auto start = std::chrono::steady_clock::now();
+        ended.run = WaitCommand(pid);
+        ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const auto& entry : fs::directory_iterator(dir / "out")) {
+            bool temporary = entry.path().filename().string().find(".partial-") != std::string::npos;
+            ended.partial += temporary;
+            ended.outputs += !temporary;
+        }
+        return ended;
+    };
     for (const char* jobs : {"64", "1500"}) {
+        double killed = endBy(jobs, SIGKILL).seconds;
         for (int signal : {SIGINT, SIGTERM}) {
             SCOPED_TRACE(std::string("-j ") + jobs + ", " + strsignal(signal));
-            fs::remove_all(dir / "out");
-            pid_t pid = StartCommand(Command({"decode", "-j", jobs, "--format", format, "-o", "out", "in"}),
-                                     dir.string(), "/dev/null", "/dev/null");
-            ASSERT_GT(pid, 0);
-            // Well under way: outputs written and temporaries open.
-            size_t written = 0;
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (written < 20 && std::chrono::steady_clock::now() < until) {
-                std::error_code error;
-                written = 0;
-                for (fs::directory_iterator it(dir / "out", error), end; !error && it != end;
-                     it.increment(error))
-                    written += it->path().string().find(".partial-") == std::string::npos;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            kill(pid, signal);
-            auto start = std::chrono::steady_clock::now();
-            RunResult run = WaitCommand(pid);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_EQ(run.signal, signal) << "exit " << run.exitCode;
-            EXPECT_LT(seconds, 3.0) << "from the signal to the end";
-            size_t partial = 0, outputs = 0;
-            for (const auto& entry : fs::directory_iterator(dir / "out")) {
-                bool temporary = entry.path().filename().string().find(".partial-") != std::string::npos;
-                partial += temporary;
-                outputs += !temporary;
-            }
-            EXPECT_EQ(partial, 0u);
-            EXPECT_LT(outputs, kInputs) << "the batch ended before the signal";
+            Ended ended = endBy(jobs, signal);
+            EXPECT_EQ(ended.run.signal, signal) << "exit " << ended.run.exitCode;
+            EXPECT_LT(ended.seconds, 2.0 + 2 * killed)
+                << "from the signal to the end (SIGKILL: " << killed << " s)";
+            EXPECT_EQ(ended.partial, 0u);
+            EXPECT_LT(ended.outputs, kInputs) << "the batch ended before the signal";
         }
     }
 }

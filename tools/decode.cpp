@@ -328,6 +328,7 @@ int DecodeBatch(const Options& o) {
             progress.FileDone(outcome.pixels);
         }
     };
+    if (jobs > 1) TakeSignalsOnAThreadOfTheirOwn();
     std::vector<std::thread> threads;
     try {
         for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);

@@ -22,6 +22,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -329,6 +330,28 @@ extern "C" void RemoveTemporariesAndDie(int signal) {
     std::raise(signal);  // delivered when the handler returns
 }
 
+#ifndef _WIN32
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signals whose handler InstallCleanupOnSignals set.
+sigset_t gHandled;
+
+// Takes the signals that every other thread blocks, one at a time.
+void WaitForSignals() {
+    int signal = 0;
+    while (sigwait(&gHandled, &signal) != 0) {
+    }
+    RemoveTemporaries();
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+#endif
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, FileFailure* failure,
@@ -603,27 +626,37 @@ bool OutputFile::Commit(FileFailure* failure) {
 
 void InstallCleanupOnSignals() {
     Slots();  // made now, not in the handler
-    const int kSignals[] = {
-        SIGINT,
-        SIGTERM,
-#ifdef SIGHUP
-        SIGHUP,
-#endif
-    };
 #ifdef _WIN32
-    for (int signal : kSignals) std::signal(signal, RemoveTemporariesAndDie);
+    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, RemoveTemporariesAndDie);
 #else
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = RemoveTemporariesAndDie;
     sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) sigaddset(&action.sa_mask, signal);  // one cleanup at a time per thread
-    for (int signal : kSignals) {
+    for (int signal : kCleanupSignals)
+        sigaddset(&action.sa_mask, signal);  // one cleanup at a time per thread
+    sigemptyset(&gHandled);
+    for (int signal : kCleanupSignals) {
         // A signal ignored when the program started stays ignored (nohup, a
         // background job of a shell without job control).
         struct sigaction was;
-        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
-            sigaction(signal, &action, nullptr);
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN &&
+            sigaction(signal, &action, nullptr) == 0)
+            sigaddset(&gHandled, signal);
+    }
+#endif
+}
+
+void TakeSignalsOnAThreadOfTheirOwn() {
+#ifndef _WIN32
+    // The handler runs on whichever thread the signal finds, which waits
+    // for a processor among hundreds of busy jobs; a thread asleep in
+    // sigwait is woken at once.
+    pthread_sigmask(SIG_BLOCK, &gHandled, nullptr);
+    try {
+        std::thread(WaitForSignals).detach();
+    } catch (const std::exception&) {
+        pthread_sigmask(SIG_UNBLOCK, &gHandled, nullptr);  // the handler, then
     }
 #endif
 }

@@ -98,6 +98,10 @@ constexpr unsigned kMostJobs = 4096;
 // the program started) stops new work, removes the temporaries of every
 // OutputFile, creates no more, and ends the program by that signal.
 void InstallCleanupOnSignals();
+// From here on, before the jobs of a batch start: the signals are taken by a
+// thread of their own (POSIX), which the busy jobs do not keep waiting.
+// Everything else as above; where no thread can be started, the handler.
+void TakeSignalsOnAThreadOfTheirOwn();
 // A signal has come: start no more work.
 bool StopRequested();
 
