@@ -171,8 +171,9 @@ void ParseArguments(int argc, char** argv, Parsed* parsed) {
     std::reverse(args.begin(), args.end());  // CLI11 takes them last first
 
     CLI::App app("", "bandjpeg");
-    app.set_help_flag();  // the program's own help, below
-    app.allow_extras();   // unknown options are told in this program's words
+    app.set_help_flag();                     // the program's own help, below
+    app.allow_extras();                      // unknown options are told in this program's words
+    app.allow_windows_style_options(false);  // its Windows default: "/photos/a.jpg" would be an option
     bool flags[std::size(kOptions)] = {};
     std::string values[std::size(kOptions)];
     std::vector<CLI::Option*> added;
