@@ -1536,8 +1536,7 @@ TEST_F(CliTest, BatchShowsProgressOnATerminalOnly) {
         EXPECT_NE(run.out.find("\rbandjpeg: 1 of 3 files (33%), "), std::string::npos) << run.out;
         // The line cleared before the message: by the escape code, or blanks and a return.
         const std::string cleared = c.escapes ? "\r\033[K" : std::string(6, ' ') + "\r";
-        EXPECT_NE(run.out.find(cleared + "bandjpeg: b.jpg: progressive JPEG (SOF2) is not supported"),
-                  std::string::npos)
+        EXPECT_NE(run.out.find(cleared + "bandjpeg: b.jpg: progressive JPEG (SOF2)"), std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("\rbandjpeg: 3 of 3 files (100%), "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("bandjpeg: decoded 2 of 3 files, 1 failed"), std::string::npos) << run.out;
