@@ -143,7 +143,9 @@ for arch in win64 win32; do
   mapfile -t decoded < <(cat "$inputs/fixtures.txt"; printf '%s\n' "${photos[@]}")
   wine_run() { WINEPREFIX=$prefix WINEPATH="Z:$root/$build" wine "$build/tools/bandjpeg.exe" "$@"; }
   wine_run decode --format ppm -o "Z:$out" $(printf 'Z:%s ' "${decoded[@]}")
-  wine_run decode --thumbnail --format ppm "Z:$inputs/fixtures/exif.jpg" "Z:$out/exif-thumbnail.ppm"
+  # A name that begins with "/" (Wine takes it on the current drive, Z:) is a
+  # file, not a Windows-style option: FILE before OUT all the same.
+  wine_run decode --thumbnail --format ppm "$inputs/fixtures/exif.jpg" "Z:$out/exif-thumbnail.ppm"
   exiftool -q -q -b -ThumbnailImage "$inputs/fixtures/exif.jpg" > "$out/exif-thumbnail.jpg"
   for file in "${decoded[@]}" "$out/exif-thumbnail.jpg"; do
     base=$(basename "${file%.*}")

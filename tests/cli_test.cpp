@@ -1,16 +1,22 @@
 // The bandjpeg program, run as a user runs it: its output files against
 // libjpeg-turbo's decode, its info output, its messages and exit statuses,
-// what it does with the files around OUT, standard input and output,
-// batches and signals.
+// its options, what it does with the files around OUT (devices, FIFOs,
+// sockets, terminals), standard input and output, batches, unreadable
+// folders and signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +555,71 @@ TEST_F(CliTest, OptionsMayStandAnywhere) {
     EXPECT_EQ(dash.out, "{\"file\": \"-dash.jpg\"" + expectedInfo.substr(expectedInfo.find(',')));
 }
 
+// Options as getopt_long reads them: short flags group, a short option
+// takes its value joined or apart, a long one after "=" or apart.
+TEST_F(CliTest, OptionsAsGetoptReadsThem) {
+    fs::create_directories(dir / "in" / "sub");
+    WriteBytes(dir / "in" / "sub" / "a.jpg", sampleBytes);
+    const std::string jobs = kJobs;
+    ASSERT_EQ(
+        Tool({"decode", "--recursive", "--jobs", jobs, "--format", "ppm", "--output-dir", "expected", "in"})
+            .exitCode,
+        0);
+    std::vector<uint8_t> expected = ReadBytes(dir / "expected" / "sub" / "a.ppm");
+    ASSERT_FALSE(expected.empty());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"decode", "-rv", "-j" + jobs, "--format=ppm", "-oout", "in"},
+             {"decode", "-rvj" + jobs, "--format", "ppm", "-o", "out", "in"},
+             {"decode", "-vr", "--jobs=" + jobs, "--format=ppm", "--output-dir=out", "in"}}) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        RunResult run = Tool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("in/sub/a.jpg: bands of "), std::string::npos) << "-v: " << run.err;
+        EXPECT_EQ(ReadBytes(dir / "out" / "sub" / "a.ppm"), expected);
+        fs::remove_all(dir / "out");
+    }
+}
+
+// The processors this process may run on (sched_getaffinity), in order.
+std::vector<int> AllowedProcessors() {
+    std::vector<int> allowed;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
+    return allowed;
+}
+
+// Without -j, one job per processor the process may run on: taskset to
+// one processor gives one job, to two gives two.
+TEST_F(CliTest, DefaultJobsFollowTheCpuAffinity) {
+    if (!HaveProgram("taskset")) {
+        if (InCi()) FAIL() << "taskset (util-linux) is missing in CI";
+        GTEST_SKIP() << "taskset (util-linux) is not installed";
+    }
+    std::vector<int> allowed = AllowedProcessors();
+    ASSERT_FALSE(allowed.empty());
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) WriteBytes(dir / name, sampleBytes);
+    struct Case {
+        size_t processors;
+        const char* says;
+    } cases[] = {{1, " MP/s, 1 job)"}, {2, " MP/s, 2 jobs)"}};
+    for (const Case& c : cases) {
+        // Under the emulator a batch runs on one thread only (see kJobs).
+        if (c.processors > allowed.size() || (c.processors > 1 && kLauncher[0] != '\0')) continue;
+        std::string list;
+        for (size_t k = 0; k < c.processors; ++k) list += (k ? "," : "") + std::to_string(allowed[k]);
+        std::vector<std::string> command = {"taskset", "-c", list};
+        for (const std::string& part : Command({"decode", "-o", "out", "a.jpg", "b.jpg", "c.jpg"}))
+            command.push_back(part);
+        RunResult run = RunCommand(command, dir.string());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << "taskset -c " << list << ": " << run.err;
+        fs::remove_all(dir / "out");
+    }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     struct Case {
         std::vector<std::string> args;
@@ -779,6 +850,45 @@ TEST_F(CliTest, InfoJsonLinesOverFolders) {
     }
 }
 
+// A file name that is not UTF-8 keeps its bytes in JSON: each byte outside
+// UTF-8 is the lone surrogate U+DC00 + byte (PEP 383), so that
+// json.loads(line)["file"].encode("utf-8", "surrogateescape") names the
+// file on disk again; valid UTF-8 passes as it is.
+TEST_F(CliTest, InfoJsonKeepsFileNamesThatAreNotUtf8) {
+    if (!HaveProgram("python3")) {
+        if (InCi()) FAIL() << "python3 is missing in CI";
+        GTEST_SKIP() << "python3 is not installed to parse the JSON";
+    }
+    struct Case {
+        std::string name;
+        const char* json;  // as the line writes it
+    } cases[] = {
+        {"caf\xE9.jpg", "caf\\udce9.jpg"},                                 // Latin-1
+        {"\xFF\xFE.jpg", "\\udcff\\udcfe.jpg"},                            // never in UTF-8
+        {"\xED\xA0\x80.jpg", "\\udced\\udca0\\udc80.jpg"},                 // a surrogate, encoded
+        {"\xC3.jpg", "\\udcc3.jpg"},                                       // cut short
+        {"caf\xC3\xA9-\xE2\x82\xAC.jpg", "caf\xC3\xA9-\xE2\x82\xAC.jpg"},  // UTF-8
+    };
+    fs::create_directories(dir / "names");
+    for (const Case& c : cases) WriteBytes(dir / "names" / c.name, sampleBytes);
+    RunResult run = Tool({"info", "--json", "names"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const Case& c : cases)
+        EXPECT_NE(run.out.find(std::string("{\"file\": \"names/") + c.json + "\""), std::string::npos)
+            << c.json << "\n"
+            << run.out;
+    std::ofstream(dir / "info.json") << run.out;
+    RunResult back = RunCommand({"python3", "-c",
+                                 "import json, os, sys\n"
+                                 "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                                 "    name = json.loads(line)['file'].encode('utf-8', 'surrogateescape')\n"
+                                 "    print(os.path.isfile(name))\n",
+                                 "info.json"},
+                                dir.string());
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(back.out, "True\nTrue\nTrue\nTrue\nTrue\n");
+}
+
 // ---- Failures: words, codes and statuses ------------------------------------
 
 // The sample with its thumbnail's frame marker made another SOFn.
@@ -803,7 +913,8 @@ TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
     std::vector<uint8_t> noExif = EncodeFixture(EncodeSettings{16, 16, 1, 1, 1});
     std::vector<uint8_t> cut(sampleBytes.begin(),
                              sampleBytes.begin() + static_cast<std::ptrdiff_t>(sampleBytes.size() * 2 / 3));
-    const std::string usage = "usage: bandjpeg";
+    // A usage error is one line and where to read more, as getopt's users know it.
+    const std::string usage = "\nTry 'bandjpeg --help' for more information.\n";
     const std::vector<ErrorCase> cases = {
         {"missing file",
          {"info", "absent.jpg"},
@@ -953,8 +1064,8 @@ TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
          {"decode", "--json", "IN", "out.bmp"},
          noExif,
          2,
-         {"decode does not take --json", "usage: bandjpeg decode"}},
-        {"info without file", {"info"}, {}, 2, {"info needs a FILE", "usage: bandjpeg info"}},
+         {"decode does not take --json", usage}},
+        {"info without file", {"info"}, {}, 2, {"info needs a FILE", usage}},
         {"decode without OUT", {"decode", "IN"}, noExif, 2, {"decode takes FILE and OUT", usage}},
         {"budget without value",
          {"decode", "IN", "out.bmp", "--budget"},
@@ -968,6 +1079,28 @@ TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
          2,
          {"'4294967296'"}},
         {"jobs zero", {"decode", "-j", "0", "-o", "x", "IN"}, noExif, 2, {"-j takes a number of jobs"}},
+        {"jobs over 4096, joined",
+         {"decode", "-j4097", "-o", "x", "IN"},
+         noExif,
+         2,
+         {"-j takes a number of jobs from 1 to 4096, not '4097'", usage}},
+        {"flag given false",
+         {"info", "--json=false", "IN"},
+         noExif,
+         2,
+         {"option --json takes no value", usage}},
+        {"flag given true",
+         {"decode", "--thumbnail=yes", "IN", "out.ppm"},
+         noExif,
+         2,
+         {"option --thumbnail takes no value", usage}},
+        {"flag given no",
+         {"info", "--recursive=no", "IN"},
+         noExif,
+         2,
+         {"option --recursive takes no value", usage}},
+        {"unknown flag in a group", {"info", "-rx", "IN"}, noExif, 2, {"unknown option '-x'", usage}},
+        {"-o -", {"decode", "-o", "-", "IN"}, noExif, 2, {"-o takes a folder, not -", usage}},
         {"stdin into a folder", {"decode", "-o", "x", "-"}, {}, 2, {"cannot be decoded into a folder"}},
     };
     for (const ErrorCase& c : cases) {
@@ -981,6 +1114,9 @@ TEST_F(CliTest, FailuresSayWhatIsWrongInWords) {
         EXPECT_EQ(run.out, "");
         for (const std::string& message : c.messages)
             EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        if (std::find(c.messages.begin(), c.messages.end(), usage) != c.messages.end()) {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+        }
         fs::remove(dir / "in.jpg");
         EXPECT_EQ(Listing(), std::vector<std::string>{}) << "left behind";
     }
@@ -1046,6 +1182,74 @@ TEST_F(CliTest, FileOver4GiBIsRefused) {
     EXPECT_NE(run.err.find("big.jpg: the file is larger than 4 GiB"), std::string::npos) << run.err;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CLI_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CLI_TEST_SANITIZED 1
+#endif
+#endif
+
+// The first bytes are looked at before the rest is read: an endless stream
+// or a huge sparse file that is no JPEG is refused at once, and a stream too
+// large to hold, or a picture too large to hold for a pipe, is told in words
+// rather than by abort(). Each run is capped to 512 MiB of address space
+// (prlimit), so that reading any of them whole would fail.
+TEST_F(CliTest, InputIsLookedAtBeforeItIsReadWhole) {
+#ifdef CLI_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: the program cannot start under a cap";
+#endif
+    if (kLauncher[0] != '\0')
+        GTEST_SKIP() << "the emulator reserves the guest's address space: no cap fits it";
+    if (!HaveProgram("prlimit")) {
+        if (InCi()) FAIL() << "prlimit (util-linux) is missing in CI";
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    }
+    std::error_code error;
+    { std::ofstream(dir / "sparse.jpg").put('\0'); }
+    fs::resize_file(dir / "sparse.jpg", uint64_t{1} << 30, error);
+    WriteBytes(dir / "endless.jpg", {0xFF, 0xD8});
+    fs::resize_file(dir / "endless.jpg", uint64_t{3} << 30, error);
+    if (error) GTEST_SKIP() << "cannot make sparse files of 1 and 3 GiB here: " << error.message();
+    WriteBytes(dir / "big.jpg", EmptyScan(30000, 10000));  // its BMP: 900 MB
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdinPath;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"decode", "-", "out.ppm"}, "/dev/zero", 1, "bandjpeg: -: not a JPEG file: starts with 0x00 0x00"},
+        {{"info", "-"}, "/dev/zero", 1, "bandjpeg: -: not a JPEG file: starts with 0x00 0x00"},
+        {{"decode", "sparse.jpg", "out.ppm"},
+         "/dev/null",
+         1,
+         "bandjpeg: sparse.jpg: not a JPEG file: starts with"},
+        {{"info", "sparse.jpg"}, "/dev/null", 1, "bandjpeg: sparse.jpg: not a JPEG file: starts with 0x00"},
+        {{"decode", "-", "out.ppm"},
+         "endless.jpg",
+         2,
+         "bandjpeg: -: cannot read: not enough memory to hold the file ("},
+        {{"decode", "--max-pixels", "0", "--format", "bmp", "big.jpg", "-"},
+         "/dev/null",
+         1,
+         "bandjpeg: big.jpg: out of memory\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = {"prlimit", "--as=536870912", "--"};
+        for (const std::string& part : Command(c.args)) command.push_back(part);
+        std::string stdinPath = c.stdinPath[0] == '/' ? c.stdinPath : (dir / c.stdinPath).string();
+        auto start = std::chrono::steady_clock::now();
+        RunResult run = RunCommand(command, dir.string(), stdinPath);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " < " + c.stdinPath);
+        EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal << ": " << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_LT(seconds, 20.0);
+        fs::remove(dir / "out.ppm");
+    }
+}
+
 // ---- What happens around OUT --------------------------------------------------
 
 TEST_F(CliTest, ReadOnlyOutIsRefusedAndLeftAsItIs) {
@@ -1098,6 +1302,144 @@ TEST_F(CliTest, OutThroughSymlinksAndOverTheInput) {
     }
 }
 
+// A reader of OUT beside the program, as a process of its own (qemu-user
+// cannot start a second thread of a 32-bit ARM test): what it read, once it
+// has ended; after 20 s it is ended, since a reader whose OUT was replaced
+// would wait for ever.
+std::vector<uint8_t> ReadBy(pid_t reader, const fs::path& received) {
+    for (int waits = 0; waits < 2000; ++waits) {
+        if (waitpid(reader, nullptr, WNOHANG) == reader) return ReadBytes(received);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    return ReadBytes(received);
+}
+
+// An OUT that is no regular file is written where it is, as djpeg writes
+// it: a device stays the device, a FIFO's reader and a socket's get the
+// picture, and /dev/stdout writes standard output even into a pipe. None
+// is replaced by a regular file, and no temporary is made beside it.
+TEST_F(CliTest, OutThatIsNoRegularFileIsWrittenInPlace) {
+    ASSERT_EQ(Tool({"decode", sample, "expected.ppm"}).exitCode, 0);
+    std::vector<uint8_t> expected = ReadBytes(dir / "expected.ppm");
+    ASSERT_FALSE(expected.empty());
+    enum class Kind { kFifo, kSocket, kDevice, kStdoutPipe };
+    for (Kind kind : {Kind::kFifo, Kind::kSocket, Kind::kDevice, Kind::kStdoutPipe}) {
+        fs::path out = dir / "out";
+        std::vector<std::string> args = {"decode", "--format", "ppm", sample, "out"};
+        RunResult run;
+        std::vector<uint8_t> got;
+        if (kind == Kind::kFifo) {
+            SCOPED_TRACE("FIFO");
+            ASSERT_EQ(mkfifo(out.c_str(), 0600), 0) << std::strerror(errno);
+            pid_t reader =
+                StartCommand({"cat", "out"}, dir.string(), (dir / "received").string(), "/dev/null");
+            ASSERT_GT(reader, 0);
+            run = Tool(args);
+            got = ReadBy(reader, dir / "received");
+            EXPECT_TRUE(fs::is_fifo(out));
+        } else if (kind == Kind::kSocket) {
+            SCOPED_TRACE("socket");
+            if (!HaveProgram("python3")) {
+                if (InCi()) FAIL() << "python3 is missing in CI";
+                std::printf("skipped the socket case: python3 is not installed to listen on it\n");
+                continue;
+            }
+            pid_t listener = StartCommand({"python3", "-c",
+                                           "import socket, sys\n"
+                                           "s = socket.socket(socket.AF_UNIX)\n"
+                                           "s.bind(sys.argv[1])\n"
+                                           "s.listen(1)\n"
+                                           "s.settimeout(20)\n"
+                                           "c, _ = s.accept()\n"
+                                           "while True:\n"
+                                           "    data = c.recv(65536)\n"
+                                           "    if not data: break\n"
+                                           "    sys.stdout.buffer.write(data)\n",
+                                           "out"},
+                                          dir.string(), (dir / "received").string(), "/dev/null");
+            ASSERT_GT(listener, 0);
+            for (int waits = 0; waits < 2000 && !fs::is_socket(out); ++waits)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(fs::is_socket(out)) << "python3 does not listen";
+            run = Tool(args);
+            got = ReadBy(listener, dir / "received");
+            EXPECT_TRUE(fs::is_socket(out));
+        } else if (kind == Kind::kDevice) {
+            SCOPED_TRACE("character device");
+            // The null device, made here: never the system's own /dev/null.
+            if (mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                std::printf("skipped the device case: mknod: %s\n", std::strerror(errno));
+                continue;
+            }
+            int probe = open(out.c_str(), O_WRONLY);
+            if (probe < 0) {  // a file system mounted nodev
+                std::printf("skipped the device case: cannot open a device here: %s\n", std::strerror(errno));
+                fs::remove(out);
+                continue;
+            }
+            close(probe);
+            run = Tool(args);
+            got = expected;  // what a device does with it is its own
+            EXPECT_TRUE(fs::is_character_file(out));
+        } else {
+            SCOPED_TRACE("/dev/stdout into a pipe");
+            std::string command;
+            for (const std::string& part : Command({"decode", "--format", "ppm", sample, "/dev/stdout"}))
+                command += "'" + part + "' ";
+            run = RunCommand({"sh", "-c", command + "| cat"}, dir.string());
+            got.assign(run.out.begin(), run.out.end());
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(got == expected) << got.size() << " bytes";
+        std::vector<std::string> expectedListing = {"expected.ppm"};
+        if (kind != Kind::kStdoutPipe) expectedListing.push_back("out");
+        if (kind == Kind::kFifo || kind == Kind::kSocket) expectedListing.push_back("received");
+        EXPECT_EQ(Listing(), expectedListing);
+        fs::remove(out);
+        fs::remove(dir / "received");
+    }
+}
+
+// A picture is no text for a terminal: written to one (standard output or
+// a terminal named as OUT) it is refused before anything is written,
+// unless -f or --force. The terminal named is script's own (TTY: its name
+// in /dev/pts), never /dev/tty: a program that renamed a file over its OUT
+// would replace the system's device there.
+TEST_F(CliTest, PictureIsNotWrittenToATerminalUnlessForced) {
+    if (!HaveProgram("script")) {
+        if (InCi()) FAIL() << "script (bsdutils) is missing in CI";
+        GTEST_SKIP() << "script (bsdutils) is not installed";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;  // on the terminal
+    } cases[] = {
+        {{"decode", "--format", "ppm", sample, "-"},
+         2,
+         "bandjpeg: standard output is a terminal; a picture is written to one only with --force"},
+        {{"decode", "--format", "ppm", sample, "TTY"},
+         2,
+         ": cannot write: it is a terminal; a picture is written to one only with --force"},
+        {{"decode", "-f", "--format", "ppm", sample, "-"}, 0, "P6\r\n320 240\r\n255\r\n"},
+        {{"decode", "--force", "--format", "ppm", sample, "TTY"}, 0, "P6\r\n320 240\r\n255\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string command;
+        for (const std::string& part : Command(c.args))
+            command += part == "TTY" ? "\"$(tty)\" " : "'" + part + "' ";
+        RunResult run = RunCommand({"script", "-q", "-e", "-c", command, "/dev/null"}, dir.string());
+        EXPECT_EQ(run.exitCode, c.exitCode) << command;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << command << ": " << run.out.substr(0, 200);
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.out.find("P6"), std::string::npos) << "nothing of the picture is written";
+        }
+    }
+}
+
 // A large decode ended by a signal leaves neither OUT nor its temporary.
 TEST_F(CliTest, SignalLeavesNothingBesideOut) {
     WriteBytes(dir / "big.jpg", EncodeFixture(EncodeSettings{2400, 2400, 3, 2, 2, 90}));
@@ -1121,6 +1463,101 @@ TEST_F(CliTest, SignalLeavesNothingBesideOut) {
         EXPECT_EQ(run.signal, signal) << "exit " << run.exitCode;
         EXPECT_EQ(Listing(), std::vector<std::string>{"big.jpg"});
     }
+}
+
+// Every signal the program takes, back to its default action here: an
+// ignored one is inherited by the program, which keeps it ignored.
+void DefaultSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+}
+
+// Ended by a signal with hundreds of jobs at work, a batch ends at once and
+// leaves no temporary, however many jobs there are: each temporary that
+// exists is known to the cleanup, and none is made after it. "At once" is
+// measured against the same batch ended by SIGKILL, which is as fast as
+// the machine, however loaded, can end those threads.
+TEST_F(CliTest, SignalEndsABigBatchAtOnceAndLeavesNoPartialFile) {
+    if (kLauncher[0] != '\0') GTEST_SKIP() << "under the emulator a batch runs on one thread (see kJobs)";
+    DefaultSignals();
+    fs::create_directories(dir / "in");
+    WriteBytes(dir / "one.jpg", EncodeFixture(EncodeSettings{640, 480, 3, 2, 2, 90}));
+    const size_t kInputs = 1500;
+    for (size_t i = 0; i < kInputs; ++i)
+        fs::create_hard_link(dir / "one.jpg", dir / "in" / ("f" + std::to_string(i) + ".jpg"));
+    const std::string format = ExtensionOf(Formats().back()) + 1;  // PNG, the slowest, when built
+    // Starts the batch, ends it by the signal once it is well under way
+    // (outputs written, temporaries open); the seconds from the signal to
+    // the end, and the outputs and temporaries left.
+    struct Ended {
+        RunResult run;
+        double seconds = 0;
+        size_t outputs = 0;
+        size_t partial = 0;
+    };
+    auto endBy = [&](const char* jobs, int signal) {
+        Ended ended;
+        fs::remove_all(dir / "out");
+        pid_t pid = StartCommand(Command({"decode", "-j", jobs, "--format", format, "-o", "out", "in"}),
+                                 dir.string(), "/dev/null", "/dev/null");
+        EXPECT_GT(pid, 0);
+        if (pid <= 0) return ended;
+        size_t written = 0;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (written < 20 && std::chrono::steady_clock::now() < until) {
+            std::error_code error;
+            written = 0;
+            for (fs::directory_iterator it(dir / "out", error), end; !error && it != end; it.increment(error))
+                written += it->path().string().find(".partial-") == std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, signal);
+        auto start = std::chrono::steady_clock::now();
+        ended.run = WaitCommand(pid);
+        ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const auto& entry : fs::directory_iterator(dir / "out")) {
+            bool temporary = entry.path().filename().string().find(".partial-") != std::string::npos;
+            ended.partial += temporary;
+            ended.outputs += !temporary;
+        }
+        return ended;
+    };
+    for (const char* jobs : {"64", "1500"}) {
+        double killed = endBy(jobs, SIGKILL).seconds;
+        for (int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", " + strsignal(signal));
+            Ended ended = endBy(jobs, signal);
+            EXPECT_EQ(ended.run.signal, signal) << "exit " << ended.run.exitCode;
+            EXPECT_LT(ended.seconds, 2.0 + 2 * killed)
+                << "from the signal to the end (SIGKILL: " << killed << " s)";
+            EXPECT_EQ(ended.partial, 0u);
+            EXPECT_LT(ended.outputs, kInputs) << "the batch ended before the signal";
+        }
+    }
+}
+
+// A signal ignored when the program starts (nohup, a background job of a
+// shell without job control) stays ignored: the decode runs to its end.
+TEST_F(CliTest, SignalIgnoredAtStartStaysIgnored) {
+    WriteBytes(dir / "big.jpg", EncodeFixture(EncodeSettings{2400, 2400, 3, 2, 2, 90}));
+    const std::string out = std::string("out") + ExtensionOf(Formats().back());
+    std::signal(SIGHUP, SIG_IGN);
+    pid_t pid = StartCommand(Command({"decode", "--budget", "0", "big.jpg", out}), dir.string(), "/dev/null",
+                             "/dev/null");
+    DefaultSignals();
+    ASSERT_GT(pid, 0);
+    bool partial = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!partial && std::chrono::steady_clock::now() < until) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            partial |= entry.path().filename().string().rfind(out + ".partial-", 0) == 0;
+        if (!partial) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(partial) << "the temporary never appeared";
+    kill(pid, SIGHUP);
+    RunResult run = WaitCommand(pid);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"big.jpg", out}));
 }
 
 // ---- Batches ------------------------------------------------------------------
@@ -1158,8 +1595,138 @@ TEST_F(CliTest, BatchWritesOneFilePerInputAndNamesFailures) {
     EXPECT_TRUE(fs::exists(dir / "again" / "colour.bmp"));
 }
 
+// Over many files the status is the gravest one: a file that cannot be read
+// (2) outranks a refusal (1), which outranks a missing thumbnail (3); all in
+// either order, for decode and info alike.
+TEST_F(CliTest, BatchStatusIsTheGravestFailure) {
+    WriteBytes(dir / "ok.jpg", EncodeFixture(EncodeSettings{16, 16, 1, 1, 1}));  // no Exif thumbnail
+    WriteBytes(dir / "refused.jpg", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    WriteBytes(dir / "thumbed.jpg", sampleBytes);
+    WriteBytes(dir / "odd.jpg", OddExifSample(sampleBytes));  // its thumbnail refused (12-bit)
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"decode", "-o", "out", "ok.jpg", "thumbed.jpg"}, 0},
+        {{"decode", "-o", "out", "ok.jpg", "refused.jpg"}, 1},
+        {{"decode", "-o", "out", "refused.jpg", "missing.jpg"}, 2},
+        {{"decode", "-o", "out", "missing.jpg", "refused.jpg"}, 2},
+        {{"decode", "--thumbnail", "-o", "out", "thumbed.jpg", "ok.jpg"}, 3},
+        {{"decode", "--thumbnail", "-o", "out", "ok.jpg", "odd.jpg"}, 1},
+        {{"decode", "--thumbnail", "-o", "out", "odd.jpg", "ok.jpg"}, 1},
+        {{"decode", "--thumbnail", "-o", "out", "ok.jpg", "missing.jpg"}, 2},
+        {{"info", "refused.jpg", "missing.jpg"}, 2},
+        {{"info", "missing.jpg", "refused.jpg"}, 2},
+        {{"info", "ok.jpg", "refused.jpg"}, 1},
+    };
+    for (Case c : cases) {
+        if (c.args[0] == "decode") c.args.insert(c.args.begin() + 1, {"-j", kJobs});
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        RunResult run = Tool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << line << "\n" << run.err;
+        fs::remove_all(dir / "out");
+    }
+}
+
+// The capabilities that let root list any folder, dropped (setpriv), so
+// that a folder without permissions cannot be listed by the program; as
+// another user, nothing is needed. False when neither can be had here.
+bool WithoutPermissionOverride(const fs::path& locked, const fs::path& dir,
+                               std::vector<std::string>* prefix) {
+    if (geteuid() != 0) return true;
+    if (!HaveProgram("setpriv")) return false;
+    *prefix = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+    std::vector<std::string> probe = *prefix;
+    probe.insert(probe.end(), {"ls", locked.string()});
+    return RunCommand(probe, dir.string()).exitCode != 0;
+}
+
+// A folder that cannot be listed, named or met under -r, is told and counts
+// as a file that cannot be read (exit 2); the other files are still done.
+TEST_F(CliTest, UnreadableFoldersAreToldAndCounted) {
+    fs::create_directories(dir / "photos" / "locked");
+    fs::create_directories(dir / "closed");
+    WriteBytes(dir / "photos" / "a.jpg", sampleBytes);
+    WriteBytes(dir / "photos" / "locked" / "b.jpg", sampleBytes);
+    WriteBytes(dir / "closed" / "c.jpg", sampleBytes);
+    fs::permissions(dir / "photos" / "locked", fs::perms::none);
+    fs::permissions(dir / "closed", fs::perms::none);
+    std::vector<std::string> prefix;
+    if (!WithoutPermissionOverride(dir / "closed", dir, &prefix)) {
+        fs::permissions(dir / "photos" / "locked", fs::perms::owner_all);
+        fs::permissions(dir / "closed", fs::perms::owner_all);
+        if (InCi()) FAIL() << "root cannot be kept from listing a folder here (setpriv)";
+        GTEST_SKIP() << "running as root, and setpriv cannot drop the capabilities that read any folder";
+    }
+    const std::string denied = std::string(": cannot list the folder: ") + std::strerror(EACCES);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> says;
+        const char* written;  // an output that must exist, or ""
+    } cases[] = {
+        {{"info", "--json", "-r", "photos"}, 2, {"bandjpeg: photos/locked" + denied + "\n"}, ""},
+        {{"info", "closed", "photos"}, 2, {"bandjpeg: closed" + denied + "\n"}, ""},
+        {{"decode", "-j", kJobs, "-o", "out", "-r", "photos"},
+         2,
+         {"bandjpeg: photos/locked" + denied + "\n", "bandjpeg: decoded 1 of 2 files, 1 failed; "},
+         "out/a.bmp"},
+        {{"decode", "-j", kJobs, "-o", "out", "photos", "closed"},
+         2,
+         {"bandjpeg: closed" + denied + "\n", "bandjpeg: decoded 1 of 2 files, 1 failed; "},
+         "out/a.bmp"},
+        {{"decode", "-j", kJobs, "-o", "out", "photos"}, 0, {"decoded 1 of 1 files, 0 failed"}, "out/a.bmp"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = prefix;
+        for (const std::string& part : Command(c.args)) command.push_back(part);
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        RunResult run = RunCommand(command, dir.string());
+        EXPECT_EQ(run.exitCode, c.exitCode) << line << "\n" << run.err;
+        for (const std::string& message : c.says)
+            EXPECT_NE(run.err.find(message), std::string::npos) << line << "\n" << run.err;
+        if (c.args[0] == "info" && c.args[1] == "--json") {
+            EXPECT_EQ(run.out.rfind("{\"file\": \"photos/a.jpg\", ", 0), 0u) << run.out;
+        }
+        if (c.written[0] != '\0') {
+            EXPECT_TRUE(fs::exists(dir / c.written)) << line;
+        }
+        fs::remove_all(dir / "out");
+    }
+    fs::permissions(dir / "photos" / "locked", fs::perms::owner_all);
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+}
+
+// A folder that holds no image file says so; it is not a failure.
+TEST_F(CliTest, EmptyFolderSaysSo) {
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "nested" / "inside");
+    WriteBytes(dir / "empty" / "notes.txt", {'x'});
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"info", "empty"}, "bandjpeg: empty: 0 image files (.jpg, .jpeg)\n"},
+        {{"info", "--json", "-r", "empty"}, "bandjpeg: empty: 0 image files (.jpg, .jpeg)\n"},
+        {{"info", "nested"},
+         "bandjpeg: nested: 0 image files (.jpg, .jpeg); -r would walk the folders in it\n"},
+        {{"decode", "-o", "out", "empty"},
+         "bandjpeg: empty: 0 image files (.jpg, .jpeg)\nbandjpeg: decoded 0 of 0 files, 0 failed; "},
+    };
+    for (const Case& c : cases) {
+        RunResult run = Tool(c.args);
+        EXPECT_EQ(run.exitCode, 0) << c.args[1] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << c.args[1] << ": " << run.err;
+    }
+}
+
 // On a terminal (script gives one) the batch shows its progress line, and a
-// message clears it first, so that it stands on a line of its own.
+// message clears it first, so that it stands on a line of its own. A
+// terminal that takes no escape codes (TERM=dumb, or no TERM) gets none: the
+// line is blanked with spaces instead.
 TEST_F(CliTest, BatchShowsProgressOnATerminalOnly) {
     if (!HaveProgram("script")) {
         if (InCi()) FAIL() << "script (bsdutils) is missing in CI";
@@ -1171,14 +1738,27 @@ TEST_F(CliTest, BatchShowsProgressOnATerminalOnly) {
     std::string command;
     for (const std::string& part : Command({"decode", "-j", "1", "-o", "out", "a.jpg", "b.jpg", "c.jpg"}))
         command += "'" + part + "' ";
-    RunResult run = RunCommand({"script", "-q", "-e", "-c", command, "/dev/null"}, dir.string());
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("\rbandjpeg: 1 of 3 files (33%), "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\r\033[Kbandjpeg: b.jpg: progressive JPEG (SOF2) at byte 3384 is not supported"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("\rbandjpeg: 3 of 3 files (100%), "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("bandjpeg: decoded 2 of 3 files, 1 failed"), std::string::npos) << run.out;
+    struct Case {
+        const char* term;
+        bool escapes;
+    } cases[] = {{"TERM=xterm", true}, {"TERM=dumb", false}, {"TERM=", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        RunResult run = RunCommand({"script", "-q", "-e", "-c", command, "/dev/null"}, dir.string(),
+                                   "/dev/null", {c.term});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("\rbandjpeg: 1 of 3 files (33%), "), std::string::npos) << run.out;
+        // The line cleared before the message: by the escape code, or blanks and a return.
+        const std::string cleared = c.escapes ? "\r\033[K" : std::string(6, ' ') + "\r";
+        EXPECT_NE(
+            run.out.find(cleared + "bandjpeg: b.jpg: progressive JPEG (SOF2) at byte 3384 is not supported"),
+            std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("\rbandjpeg: 3 of 3 files (100%), "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("bandjpeg: decoded 2 of 3 files, 1 failed"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\033') != std::string::npos, c.escapes) << run.out;
+        fs::remove_all(dir / "out");
+    }
 }
 
 // ---- The corpus ------------------------------------------------------------------

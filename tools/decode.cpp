@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -86,7 +88,7 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
     Outcome outcome;
     std::vector<uint8_t> bytes;
     FileFailure failure;
-    if (!ReadWholeFile(input, &bytes, &failure)) {
+    if (!ReadInput(input, &bytes, &failure)) {
         outcome.status = Failed(failure);
         return outcome;
     }
@@ -154,7 +156,7 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
         outcome.status = kExitUsageOrFile;
         return outcome;
     }
-    OutputFile out;
+    OutputFile out(o.force);
     if (!out.Check(outPath, input, &failure)) {
         outcome.status = Failed(failure);
         return outcome;
@@ -182,6 +184,12 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
     std::vector<const uint8_t*> rowPointers(band.height);
     uint32_t done = 0;
     while (done < height) {
+        // A signal ends the program once its cleanup has run: the sooner the
+        // other jobs leave the processors, the sooner that is.
+        if (StopRequested()) {
+            outcome.status = kExitUsageOrFile;
+            return outcome;
+        }
         uint32_t rows = 0;
         if (uint32_t code = GetJpegBand(record, &rows)) {
             outcome.status = Refused(what, explain(code, JpegStage::kBands, done, height), code);
@@ -215,6 +223,20 @@ Outcome DecodeOne(const Options& o, const std::string& input, const std::string&
     }
     outcome.pixels = pixels;
     return outcome;
+}
+
+// DecodeOne, with running out of memory in the program (not in the
+// decoder, which says so by its code) told in words like any failure.
+Outcome DecodeOneCaught(const Options& o, const std::string& input, const std::string& output,
+                        bool autoExtension) {
+    try {
+        return DecodeOne(o, input, output, autoExtension);
+    } catch (const std::bad_alloc&) {
+        Say(input + ": out of memory");
+        Outcome outcome;
+        outcome.status = kExitDecodeFailure;
+        return outcome;
+    }
 }
 
 std::string Clock(double seconds) {
@@ -268,9 +290,8 @@ int Worst(const std::vector<int>& statuses) {
 }
 
 int DecodeBatch(const Options& o) {
-    std::vector<InputFile> files;
+    std::vector<InputFile> files = GatherInputs(o);
     FileFailure failure;
-    if (!ListInputs(o.files, o.recursive, &files, &failure)) return Failed(failure);
     for (const InputFile& file : files)
         if (file.path == "-") {
             Say("standard input (\"-\") cannot be decoded into a folder (-o); give OUT instead");
@@ -284,6 +305,7 @@ int DecodeBatch(const Options& o) {
     std::vector<bool> skipped(files.size(), false);
     std::set<std::string> taken;
     for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].unlisted) continue;  // told in its turn
         std::string relative = files[i].relative;
         size_t slash = relative.find_last_of("/\\");
         std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
@@ -301,22 +323,30 @@ int DecodeBatch(const Options& o) {
     Progress progress(files.size(), StderrIsTerminal());
     std::atomic<size_t> next{0};
     auto work = [&]() {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+        for (size_t i; !StopRequested() && (i = next.fetch_add(1)) < files.size();) {
             Outcome outcome;
-            if (!skipped[i]) {
+            if (files[i].unlisted) {
+                outcome.status = Failed(files[i].failure);
+                statuses[i] = outcome.status;
+            } else if (!skipped[i]) {
                 size_t slash = stems[i].find_last_of("/\\");
                 FileFailure folderFailure;
                 if (slash != std::string::npos && !MakeFolders(stems[i].substr(0, slash), &folderFailure))
                     outcome.status = Failed(folderFailure);
                 else
-                    outcome = DecodeOne(o, files[i].path, stems[i], true);
+                    outcome = DecodeOneCaught(o, files[i].path, stems[i], true);
                 statuses[i] = outcome.status;
             }
             progress.FileDone(outcome.pixels);
         }
     };
+    if (jobs > 1) TakeSignalsOnAThreadOfTheirOwn();
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+    try {
+        for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its stack
+        jobs = static_cast<unsigned>(threads.size() + 1);  // as many as the system gives
+    }
     work();
     for (std::thread& thread : threads) thread.join();
     progress.Finish();
@@ -351,5 +381,5 @@ int RunDecode(const Options& o) {
         Say("PNG output is not available: this program was built without libpng");
         return kExitUsageOrFile;
     }
-    return DecodeOne(o, input, output, false).status;
+    return DecodeOneCaught(o, input, output, false).status;
 }

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <new>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -19,7 +22,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -55,43 +62,70 @@ fs::path PathOf(const std::string& utf8) { return fs::path(utf8); }
 std::string Utf8Of(const fs::path& path) { return path.string(); }
 #endif
 
-// Temporaries to remove when a signal ends the program: fixed slots, so
-// that the handler reads them without locks or allocation.
-constexpr int kSlots = 512;
-constexpr size_t kSlotBytes = 4096;
-char gTempNames[kSlots][kSlotBytes];
-std::atomic<bool> gSlotUsed[kSlots];
+// The temporaries that exist, for the cleanup after a signal: one slot
+// for each output being written. A thread writes one output at a time and
+// there are at most kMostJobs threads, so a slot is always free. A thread
+// names its slot and creates the temporary within one "creating" window;
+// the cleanup first closes the windows to newcomers, waits for the other
+// threads inside to leave, then removes every temporary the slots name. So
+// every temporary that exists is known to it, and none is created after it.
+// The cleanup runs in the signal handler: atomics, sleeps and unlink only,
+// no lock and no allocation.
+struct TempSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> named{false};  // name is whole (it is written while false)
+    std::string name;                // written inside a creating window only
+};
+constexpr size_t kSlots = kMostJobs + 1;
+TempSlot* Slots() {
+    static auto* slots = new TempSlot[kSlots];  // never destroyed: a signal may come during exit
+    return slots;
+}
+std::atomic<bool> gStopRequested{false};  // also closes the creating windows
+std::atomic<int> gCreating{0};
+thread_local std::atomic<bool> tCreating{false};  // this thread is inside a creating window
 
-int TakeSlot(const std::string& name) {
-    if (name.size() >= kSlotBytes) return -1;
-    for (int i = 0; i < kSlots; ++i) {
+size_t TakeSlot() {
+    // Each thread starts its search elsewhere, so that threads do not all
+    // contend for the first slots.
+    static std::atomic<size_t> nextStart{0};
+    thread_local size_t start = nextStart.fetch_add(1) % kSlots;
+    for (size_t k = 0; k < kSlots; ++k) {
+        size_t i = (start + k) % kSlots;
         bool expected = false;
-        if (gSlotUsed[i].compare_exchange_strong(expected, true)) {
-            // Filled before it counts: the handler reads a slot with a name.
-            gSlotUsed[i].store(false);
-            std::memcpy(gTempNames[i], name.c_str(), name.size() + 1);
-            gSlotUsed[i].store(true);
-            return i;
-        }
+        if (Slots()[i].taken.compare_exchange_strong(expected, true)) return i;
     }
-    return -1;
+    return kSlots;  // more outputs at once than threads allowed: cannot happen
 }
 
-void ReleaseSlot(int slot) {
-    if (slot >= 0) gSlotUsed[slot].store(false);
+void ReleaseSlot(size_t slot) {
+    if (slot < kSlots) Slots()[slot].taken.store(false);
 }
 
-extern "C" void RemoveTemporariesAndDie(int signal) {
-    for (int i = 0; i < kSlots; ++i) {
-        if (!gSlotUsed[i].load()) continue;
+void RemoveTemporaries() {
+    gStopRequested.store(true);
+    // The others creating a temporary take microseconds, though with
+    // hundreds of jobs they may wait for a processor first; a file system
+    // that hangs in open() is not waited for beyond 2 s. This thread, if it
+    // was interrupted inside its own window, is not waited for: its open()
+    // has either returned or not begun.
+    const int own = tCreating.load() ? 1 : 0;
+    for (int waits = 0; gCreating.load() > own && waits < 10000; ++waits) {
 #ifdef _WIN32
-        std::remove(gTempNames[i]);
+        Sleep(1);
 #else
-        unlink(gTempNames[i]);
+        struct timespec pause = {0, 200000};
+        nanosleep(&pause, nullptr);
 #endif
     }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    for (size_t i = 0; i < kSlots; ++i) {
+        if (!Slots()[i].taken.load() || !Slots()[i].named.load()) continue;
+#ifdef _WIN32
+        std::remove(Slots()[i].name.c_str());
+#else
+        unlink(Slots()[i].name.c_str());
+#endif
+    }
 }
 
 // Six letters or digits for a temporary's name.
@@ -130,14 +164,26 @@ bool FollowLinks(const fs::path& path, fs::path* target) {
     return false;
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, FileFailure* failure) {
-    bytes->clear();
+// An open input: closed when done, unless it is standard input.
+struct InputStream {
     FILE* file = nullptr;
-    bool isStdin = path == "-";
-    if (isStdin) {
-        file = stdin;
+    bool isStdin = false;
+    ~InputStream() {
+        if (file != nullptr && !isStdin) std::fclose(file);
+    }
+};
+
+constexpr size_t kHeadBytes = 1 << 16;
+
+const char kTooLarge[] = "the file is larger than 4 GiB - 1 bytes, more than the decoder takes";
+
+bool ReadInto(const std::string& path, std::vector<uint8_t>* bytes, FileFailure* failure, ReadOnTest readOn) {
+    InputStream in;
+    uintmax_t size = 0;
+    bool sizeKnown = false;
+    if (path == "-") {
+        in.file = stdin;
+        in.isStdin = true;
 #ifdef _WIN32
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
@@ -148,40 +194,42 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, FileFai
             return false;
         }
 #ifdef _WIN32
-        file = _wfopen(Wide(path).c_str(), L"rb");
+        in.file = _wfopen(Wide(path).c_str(), L"rb");
 #else
-        file = std::fopen(path.c_str(), "rb");
+        in.file = std::fopen(path.c_str(), "rb");
 #endif
-        if (file == nullptr) {
+        if (in.file == nullptr) {
             *failure = Failure(path, "cannot open", errno);
             return false;
         }
-        uintmax_t size = fs::file_size(PathOf(path), error);
-        if (!error && size > kLargestInput) {
-            std::fclose(file);
-            *failure = {path, "the file is larger than 4 GiB - 1 bytes, more than the decoder takes"};
+        size = fs::file_size(PathOf(path), error);  // fails for a device or a FIFO: read to its end
+        sizeKnown = !error;
+        if (sizeKnown && size > kLargestInput) {
+            *failure = {path, kTooLarge};
             return false;
         }
-        if (!error) bytes->reserve(static_cast<size_t>(size));
     }
-    std::vector<uint8_t> chunk(1 << 16);
+    std::vector<uint8_t> chunk(kHeadBytes);
     bool tooLarge = false;
     int readError = 0;
-    for (;;) {
-        size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+    for (bool head = true;; head = false) {
+        size_t n = std::fread(chunk.data(), 1, chunk.size(), in.file);
         if (bytes->size() + n > kLargestInput) {
             tooLarge = true;
             break;
         }
         bytes->insert(bytes->end(), chunk.data(), chunk.data() + n);
         if (n < chunk.size()) {
-            if (std::ferror(file)) readError = errno != 0 ? errno : EIO;
+            if (std::ferror(in.file)) readError = errno != 0 ? errno : EIO;
             break;
         }
+        if (head) {
+            if (readOn != nullptr && !readOn(bytes->data(), bytes->size())) return true;
+            if (sizeKnown) bytes->reserve(static_cast<size_t>(size));
+        }
     }
-    if (!isStdin) std::fclose(file);
     if (tooLarge) {
-        *failure = {path, "the file is larger than 4 GiB - 1 bytes, more than the decoder takes"};
+        *failure = {path, kTooLarge};
         return false;
     }
     if (readError != 0) {
@@ -191,37 +239,154 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, FileFai
     return true;
 }
 
-bool ListInputs(const std::vector<std::string>& names, bool recursive, std::vector<InputFile>* files,
-                FileFailure* failure) {
+// Lists one folder into found (a folder that cannot be listed, as an entry
+// of its own), then the folders inside it when recursive, depth first.
+// Links to folders are not followed, as find(1) does not.
+void ListFolder(const fs::path& root, const fs::path& folder, const std::string& folderName, bool recursive,
+                std::vector<InputFile>* found, bool* hasFolders) {
+    auto unlisted = [&](const std::error_code& error) {
+        InputFile entry;
+        entry.path = folderName;
+        entry.relative = folder == root ? std::string() : Utf8Of(folder.lexically_relative(root));
+        entry.unlisted = true;
+        entry.failure = Failure(folderName, "cannot list the folder", error.value());
+        found->push_back(entry);
+    };
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        unlisted(error);
+        return;
+    }
+    std::vector<fs::path> folders;
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            folders.push_back(it->path());
+            *hasFolders = true;
+        } else if (it->is_regular_file(ignored) && IsJpegName(it->path())) {
+            InputFile file;
+            file.path = Utf8Of(it->path());
+            file.relative = Utf8Of(it->path().lexically_relative(root));
+            found->push_back(file);
+        }
+    }
+    if (error) unlisted(error);
+    if (!recursive) return;
+    for (const fs::path& inside : folders) ListFolder(root, inside, Utf8Of(inside), true, found, hasFolders);
+}
+
+#ifndef _WIN32
+// The file descriptor among standard output and error that is the file
+// named (/dev/stdout, /proc/self/fd/2, or the terminal or pipe itself), or -1.
+int StandardStreamOf(const struct stat& named) {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino) return fd;
+    }
+    return -1;
+}
+
+// A stream socket bound to that name, connected; -1 with errno.
+int ConnectToSocket(const std::string& path) {
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+#endif
+
+bool IsTerminal(FILE* stream) {
+#ifdef _WIN32
+    // _isatty is true for NUL too: only a console is a terminal.
+    DWORD mode = 0;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+const char kTerminalRefused[] = "a picture is written to one only with --force";
+
+// Ends the program by the signal itself once the temporaries are gone, so
+// that its caller sees how it ended.
+extern "C" void RemoveTemporariesAndDie(int signal) {
+    RemoveTemporaries();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered when the handler returns
+}
+
+#ifndef _WIN32
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signals whose handler InstallCleanupOnSignals set.
+sigset_t gHandled;
+
+// Takes the signals that every other thread blocks, one at a time.
+void WaitForSignals() {
+    int signal = 0;
+    while (sigwait(&gHandled, &signal) != 0) {
+    }
+    RemoveTemporaries();
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+#endif
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, FileFailure* failure,
+                   ReadOnTest readOn) {
+    bytes->clear();
+    try {
+        return ReadInto(path, bytes, failure, readOn);
+    } catch (const std::bad_alloc&) {
+        std::string read = std::to_string(bytes->size());
+        std::vector<uint8_t>().swap(*bytes);
+        *failure = {path, "cannot read: not enough memory to hold the file (" + read + " bytes read)"};
+        return false;
+    }
+}
+
+void ListInputs(const std::vector<std::string>& names, bool recursive, std::vector<InputFile>* files,
+                std::vector<EmptyFolder>* emptyFolders) {
     for (const std::string& name : names) {
         std::error_code error;
         fs::path root = PathOf(name);
         if (name == "-" || !fs::is_directory(root, error)) {
-            files->push_back({name, Utf8Of(root.filename())});
+            InputFile file;
+            file.path = name;
+            file.relative = Utf8Of(root.filename());
+            files->push_back(file);
             continue;
         }
         std::vector<InputFile> found;
-        auto take = [&](const fs::directory_entry& entry) {
-            std::error_code ignored;
-            if (entry.is_regular_file(ignored) && IsJpegName(entry.path()))
-                found.push_back({Utf8Of(entry.path()), Utf8Of(entry.path().lexically_relative(root))});
-        };
-        if (recursive) {
-            fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-            for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) take(*it);
-        } else {
-            fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-            for (; !error && it != fs::directory_iterator(); it.increment(error)) take(*it);
-        }
-        if (error) {
-            *failure = Failure(name, "cannot list the folder", error.value());
-            return false;
-        }
-        std::sort(found.begin(), found.end(),
-                  [](const InputFile& a, const InputFile& b) { return a.relative < b.relative; });
+        bool hasFolders = false;
+        ListFolder(root, root, name, recursive, &found, &hasFolders);
+        if (found.empty()) emptyFolders->push_back({name, hasFolders});
+        std::stable_sort(found.begin(), found.end(),
+                         [](const InputFile& a, const InputFile& b) { return a.relative < b.relative; });
         files->insert(files->end(), found.begin(), found.end());
     }
-    return true;
 }
 
 OutputFile::~OutputFile() {
@@ -236,9 +401,29 @@ OutputFile::~OutputFile() {
 bool OutputFile::Check(const std::string& path, const std::string& input, FileFailure* failure) {
     path_ = path;
     if (path == "-") {
+        if (!toTerminal_ && IsTerminal(stdout)) {
+            *failure = {"", std::string("standard output is a terminal; ") + kTerminalRefused};
+            return false;
+        }
         toStdout_ = true;
         return true;
     }
+#ifndef _WIN32
+    // Anything but a regular file is written where it is: renaming a file
+    // over a device or a FIFO would replace it. So is a name of the
+    // program's own standard output (/dev/stdout), whatever it is.
+    struct stat named;
+    if (stat(path.c_str(), &named) == 0 && !S_ISDIR(named.st_mode) &&
+        (!S_ISREG(named.st_mode) || StandardStreamOf(named) >= 0)) {
+        inPlace_ = true;
+        target_ = path;
+        if (StandardStreamOf(named) < 0 && !S_ISSOCK(named.st_mode) && access(path.c_str(), W_OK) != 0) {
+            *failure = Failure(path, "cannot write", errno);
+            return false;
+        }
+        return true;
+    }
+#endif
     fs::path target;
     if (!FollowLinks(PathOf(path), &target)) {
         *failure = {path, "cannot write: too many levels of symbolic links"};
@@ -284,25 +469,75 @@ bool OutputFile::Open(FileFailure* failure) {
         seekable_ = false;
         return true;
     }
-    // The name is registered for the signal handler before the file exists,
-    // so that no signal finds a temporary it does not know of.
+#ifndef _WIN32
+    if (inPlace_) {
+        // A FIFO blocks here until it has a reader, as for any writer.
+        struct stat named;
+        int fd = -1;
+        if (stat(path_.c_str(), &named) == 0 && StandardStreamOf(named) >= 0)
+            fd = fcntl(StandardStreamOf(named), F_DUPFD_CLOEXEC, 0);
+        else if (stat(path_.c_str(), &named) == 0 && S_ISSOCK(named.st_mode))
+            fd = ConnectToSocket(path_);
+        else
+            fd = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            *failure = Failure(path_, "cannot open", errno);
+            return false;
+        }
+        if (isatty(fd) && !toTerminal_) {
+            close(fd);
+            *failure = {path_, std::string("cannot write: it is a terminal; ") + kTerminalRefused};
+            return false;
+        }
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            int error = errno;
+            close(fd);
+            *failure = Failure(path_, "cannot open", error);
+            return false;
+        }
+        seekable_ = false;  // written in order, like a pipe
+        return true;
+    }
+#endif
+    // The name is in a slot before the file exists, both inside a creating
+    // window: no signal's cleanup misses a temporary, or runs before one is
+    // created.
     int fd = -1;
     int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
-        std::string temp = target_ + ".partial-" + RandomSuffix();
-        ReleaseSlot(slot_);
-        slot_ = TakeSlot(temp);
+    gCreating.fetch_add(1);
+    tCreating = true;
+    if (gStopRequested.load()) {
+        error = EINTR;
+    } else if ((slot_ = TakeSlot()) >= kSlots) {
+        error = EMFILE;
+    } else {
+        try {
+            for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+                std::string temp = target_ + ".partial-" + RandomSuffix();
+                Slots()[slot_].named.store(false);
+                Slots()[slot_].name = temp;
+                Slots()[slot_].named.store(true);
 #ifdef _WIN32
-        fd = _wopen(Wide(temp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+                fd = _wopen(Wide(temp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                            _S_IREAD | _S_IWRITE);
 #else
-        fd = open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+                fd = open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
 #endif
-        error = fd < 0 ? errno : 0;
-        if (fd >= 0) temp_ = temp;
+                error = fd < 0 ? errno : 0;
+                if (fd >= 0) temp_ = temp;
+            }
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;  // nothing was created for a name that could not be kept
+        }
+        if (fd < 0) {
+            ReleaseSlot(slot_);
+            slot_ = kSlots;
+        }
     }
+    tCreating = false;
+    gCreating.fetch_sub(1);
     if (fd < 0) {
-        ReleaseSlot(slot_);
-        slot_ = -1;
         *failure = Failure(path_, "cannot create", error);
         return false;
     }
@@ -371,6 +606,7 @@ bool OutputFile::Commit(FileFailure* failure) {
         *failure = Failure(path_, "cannot write", errno);
         return false;
     }
+    if (inPlace_) return true;
 #ifdef _WIN32
     bool renamed = MoveFileExW(Wide(temp_).c_str(), Wide(target_).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     int error = renamed ? 0 : EACCES;
@@ -383,28 +619,78 @@ bool OutputFile::Commit(FileFailure* failure) {
         return false;
     }
     ReleaseSlot(slot_);
-    slot_ = -1;
+    slot_ = kSlots;
     temp_.clear();
     return true;
 }
 
 void InstallCleanupOnSignals() {
-    std::signal(SIGINT, RemoveTemporariesAndDie);
-    std::signal(SIGTERM, RemoveTemporariesAndDie);
-#ifdef SIGHUP
-    std::signal(SIGHUP, RemoveTemporariesAndDie);
+    Slots();  // made now, not in the handler
+#ifdef _WIN32
+    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, RemoveTemporariesAndDie);
+#else
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RemoveTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kCleanupSignals)
+        sigaddset(&action.sa_mask, signal);  // one cleanup at a time per thread
+    sigemptyset(&gHandled);
+    for (int signal : kCleanupSignals) {
+        // A signal ignored when the program started stays ignored (nohup, a
+        // background job of a shell without job control).
+        struct sigaction was;
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN &&
+            sigaction(signal, &action, nullptr) == 0)
+            sigaddset(&gHandled, signal);
+    }
 #endif
 }
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
+void TakeSignalsOnAThreadOfTheirOwn() {
+#ifndef _WIN32
+    // The handler runs on whichever thread the signal finds, which waits
+    // for a processor among hundreds of busy jobs; a thread asleep in
+    // sigwait is woken at once.
+    pthread_sigmask(SIG_BLOCK, &gHandled, nullptr);
+    try {
+        std::thread(WaitForSignals).detach();
+    } catch (const std::exception&) {
+        pthread_sigmask(SIG_UNBLOCK, &gHandled, nullptr);  // the handler, then
+    }
 #endif
+}
+
+bool StopRequested() { return gStopRequested.load(std::memory_order_relaxed); }
+
+bool StderrIsTerminal() { return IsTerminal(stderr); }
+
+bool TerminalTakesEscapes() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 unsigned ProcessorCount() {
+#if defined(__linux__)
+    // The CPU set can be larger than cpu_set_t on a machine of many processors.
+    for (int count = CPU_SETSIZE; count <= (1 << 16); count *= 2) {
+        cpu_set_t* set = CPU_ALLOC(count);
+        if (set == nullptr) break;
+        size_t size = CPU_ALLOC_SIZE(count);
+        int got = sched_getaffinity(0, size, set);
+        int n = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return n > 0 ? static_cast<unsigned>(n) : 1;
+        if (errno != EINVAL) break;
+    }
+#elif defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned n = 0;
+        for (; process != 0; process &= process - 1) ++n;
+        return n;
+    }
+#endif
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

@@ -49,8 +49,11 @@ std::string WideToUtf8(const std::vector<WCHAR>& wide) {
     return out;
 }
 
-// A JSON string; bytes that are not UTF-8 (a file name may hold any) are
-// taken as Latin-1, so that the line always parses.
+// A JSON string. A byte that is not part of UTF-8 (a file name may hold
+// any) becomes the lone surrogate U+DC80-U+DCFF of PEP 383 ("\udcXX" for
+// byte 0xXX): the line still parses, and the name maps back to its bytes
+// (Python: os.fsencode(json.loads(line)["file"])). Valid UTF-8 never holds
+// those code points, so nothing else reads as such a byte.
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size(); ++i) {
@@ -90,7 +93,7 @@ std::string JsonString(const std::string& text) {
             out.push_back(static_cast<char>(c));
             continue;
         }
-        // A whole, shortest-form UTF-8 sequence passes; anything else is Latin-1.
+        // A whole, shortest-form UTF-8 sequence passes; any other byte is escaped alone.
         size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
         bool valid = length != 0 && c <= 0xF4 && i + length <= text.size();
         for (size_t k = 1; valid && k < length; ++k)
@@ -107,7 +110,9 @@ std::string JsonString(const std::string& text) {
             out.append(text, i, length);
             i += length - 1;
         } else {
-            AppendUtf8(c, &out);
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", 0xDC00u + c);
+            out += escape;
         }
     }
     return out + "\"";
@@ -265,17 +270,18 @@ std::string FactsText(const Facts& f) {
 }  // namespace
 
 int RunInfo(const Options& options) {
-    std::vector<InputFile> files;
+    std::vector<InputFile> files = GatherInputs(options);
     FileFailure failure;
-    if (!ListInputs(options.files, options.recursive, &files, &failure)) {
-        SayFailure(failure);
-        return kExitUsageOrFile;
-    }
     bool headed = files.size() > 1 && !options.json;
     bool refused = false, unreadable = false;
     std::vector<uint8_t> bytes;
     for (const InputFile& file : files) {
-        if (!ReadWholeFile(file.path, &bytes, &failure)) {
+        if (file.unlisted) {
+            SayFailure(file.failure);
+            unreadable = true;
+            continue;
+        }
+        if (!ReadInput(file.path, &bytes, &failure)) {
             SayFailure(failure);
             unreadable = true;
             continue;

@@ -1,11 +1,17 @@
 // bandjpeg: prints what the decoder reads from JPEG files (info), and
 // decodes them band by band to BMP, PNM or PNG (decode). A host of the
-// library like any other: the exported functions only, and the platform
-// stand-in to reach the band's pixels.
+// library like any other: the exported functions only, the platform
+// stand-in to reach the band's pixels, and host/ for the rest. Options are
+// read by CLI11, the way getopt_long reads them.
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,7 +24,7 @@
 
 #include "bandjpeg_version.h"
 #include "program.h"
-#include "simd_level.h"
+#include "simd_name.h"
 
 namespace {
 
@@ -47,8 +53,10 @@ const char kDecodeText[] =
     "  --max-pixels N        refuse an image of more than N pixels\n"
     "                        (default 1073741824; 0: no limit)\n"
     "  --thumbnail           decode the Exif thumbnail instead of the image\n"
-    "  -j, --jobs N          decode N files at once (default: one per processor)\n"
+    "  -j, --jobs N          decode N files at once (default: one per processor\n"
+    "                        this process may run on)\n"
     "  -r, --recursive       also walk the folders inside each DIR\n"
+    "  -f, --force           write the picture even to a terminal\n"
     "  -v, --verbose         tell the band height and any smaller budget asked\n";
 
 const char kCommonText[] =
@@ -89,134 +97,241 @@ struct Parsed {
     bool help = false;
     bool version = false;
     std::string error;               // the first usage error
-    std::vector<std::string> given;  // the options given, for checking them against the command
+    std::vector<std::string> given;  // the options given (long names), for checking them against the command
 };
+
+// The options: flags, which take no value, and options with one, which
+// are read as text here and checked below, so that the messages say what
+// each takes. Short options group (-rv) and take their value joined or
+// apart (-j3, -j 3); long ones take it after "=" or apart.
+struct OptionTable {
+    const char* names;  // CLI11's "-s,--long"
+    const char* name;   // the long name, as the messages give it
+    bool flag;
+};
+const OptionTable kOptions[] = {
+    {"-h,--help", "--help", true},
+    {"-V,--version", "--version", true},
+    {"--json", "--json", true},
+    {"-r,--recursive", "--recursive", true},
+    {"--thumbnail", "--thumbnail", true},
+    {"-v,--verbose", "--verbose", true},
+    {"-f,--force", "--force", true},
+    {"--budget", "--budget", false},
+    {"--max-pixels", "--max-pixels", false},
+    {"--format", "--format", false},
+    {"-o,--output-dir", "--output-dir", false},
+    {"-j,--jobs", "--jobs", false},
+};
+
+bool OptionOf(const std::string& command, const std::string& option) {
+    static const char* const kInfo[] = {"--json", "--recursive"};
+    static const char* const kDecode[] = {"--recursive", "--thumbnail",  "--verbose",
+                                          "--force",     "--budget",     "--max-pixels",
+                                          "--format",    "--output-dir", "--jobs"};
+    if (option == "--help" || option == "--version") return true;
+    if (command == "info") return std::find(std::begin(kInfo), std::end(kInfo), option) != std::end(kInfo);
+    return std::find(std::begin(kDecode), std::end(kDecode), option) != std::end(kDecode);
+}
+
+// CLI11's few messages about the command line, in this program's words.
+std::string WordsOf(const CLI::ParseError& error) {
+    std::string what = error.what();
+    size_t colon = what.find(':');
+    if (what.rfind("--", 0) == 0 && colon != std::string::npos &&
+        what.find("required", colon) != std::string::npos)
+        return "option " + what.substr(0, colon) + " needs a value";
+    return what;
+}
 
 void ParseArguments(int argc, char** argv, Parsed* parsed) {
     Options& o = parsed->options;
-    bool optionsEnded = false;
     auto fail = [&](const std::string& message) {
         if (parsed->error.empty()) parsed->error = message;
     };
+    // A flag given a value ("--json=no") is refused, not taken as the flag:
+    // CLI11 would read some values as true and others as false.
+    std::vector<std::string> args;
+    bool ended = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (o.command.empty() && !optionsEnded)
-                o.command = arg;
-            else
-                o.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            if (o.command.empty() && i + 1 < argc) o.command = argv[++i];
-            continue;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
+        ended |= arg == "--";
         size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            hasValue = true;
-        }
-        auto takeValue = [&]() {
-            if (hasValue) return true;
-            if (i + 1 >= argc) {
-                fail("option " + name + " needs a value");
-                return false;
+        if (!ended && arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            std::string name = arg.substr(0, equals);
+            bool isFlag = false;
+            for (const OptionTable& option : kOptions) isFlag |= option.flag && name == option.name;
+            if (isFlag) {
+                fail("option " + name + " takes no value");
+                continue;
             }
-            value = argv[++i];
-            return true;
-        };
-        if (name == "--help" || name == "-h") {
+        }
+        args.push_back(arg);
+    }
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+
+    CLI::App app("", "bandjpeg");
+    app.set_help_flag();                     // the program's own help, below
+    app.allow_extras();                      // unknown options are told in this program's words
+    app.allow_windows_style_options(false);  // its Windows default: "/photos/a.jpg" would be an option
+    bool flags[std::size(kOptions)] = {};
+    std::string values[std::size(kOptions)];
+    std::vector<CLI::Option*> added;
+    for (size_t k = 0; k < std::size(kOptions); ++k) {
+        CLI::Option* option = kOptions[k].flag ? app.add_flag(kOptions[k].names, flags[k])
+                                               : app.add_option(kOptions[k].names, values[k]);
+        if (kOptions[k].flag)
+            option->disable_flag_override();
+        else
+            option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one counts
+        added.push_back(option);
+    }
+    std::vector<std::string> words;  // the command, then the files
+    app.add_option("words", words);
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& error) {
+        fail(WordsOf(error));
+        return;
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (extra == "--") continue;
+        if (extra.size() > 1 && extra[0] == '-')
+            fail("unknown option '" + extra + "'");
+        else
+            words.push_back(extra);
+    }
+    if (!words.empty()) {
+        o.command = words[0];
+        o.files.assign(words.begin() + 1, words.end());
+    }
+
+    for (size_t k = 0; k < std::size(kOptions); ++k) {
+        if (added[k]->count() == 0) continue;
+        std::string name = kOptions[k].name;
+        const std::string& value = values[k];
+        parsed->given.push_back(name);
+        if (name == "--help") {
             parsed->help = true;
-        } else if (name == "--version" || name == "-V") {
+        } else if (name == "--version") {
             parsed->version = true;
         } else if (name == "--json") {
             o.json = true;
-        } else if (name == "-r" || name == "--recursive") {
+        } else if (name == "--recursive") {
             o.recursive = true;
         } else if (name == "--thumbnail") {
             o.thumbnail = true;
-        } else if (name == "-v" || name == "--verbose") {
+        } else if (name == "--verbose") {
             o.verbose = true;
+        } else if (name == "--force") {
+            o.force = true;
         } else if (name == "--budget") {
             uint64_t v = 0;
-            if (takeValue() && !ParseCount(value, 0xFFFFFFFFu, &v))
+            if (!ParseCount(value, 0xFFFFFFFFu, &v))
                 fail("--budget takes a byte count from 0 to 4294967295, not '" + value + "'");
             o.budget = static_cast<uint32_t>(v);
         } else if (name == "--max-pixels") {
-            if (takeValue() && !ParseCount(value, UINT64_MAX, &o.maxPixels))
+            if (!ParseCount(value, UINT64_MAX, &o.maxPixels))
                 fail("--max-pixels takes a pixel count (0 for no limit), not '" + value + "'");
         } else if (name == "--format") {
-            if (takeValue()) {
-                if (!ParseImageFormat(value, &o.format))
-                    fail("--format takes bmp, ppm, pgm or png, not '" + value + "'");
-                else if (!FormatAvailable(o.format))
-                    fail("PNG output is not available: this program was built without libpng");
-                o.formatGiven = true;
-            }
-        } else if (name == "-o" || name == "--output-dir") {
-            if (takeValue()) {
-                if (value.empty()) fail("-o needs a folder name");
-                o.outDir = value;
-            }
-        } else if (name == "-j" || name == "--jobs") {
+            if (!ParseImageFormat(value, &o.format))
+                fail("--format takes bmp, ppm, pgm or png, not '" + value + "'");
+            else if (!FormatAvailable(o.format))
+                fail("PNG output is not available: this program was built without libpng");
+            o.formatGiven = true;
+        } else if (name == "--output-dir") {
+            if (value.empty())
+                fail("-o needs a folder name");
+            else if (value == "-")
+                fail(
+                    "-o takes a folder, not -: to write standard output give OUT - instead "
+                    "(decode --format FORMAT FILE -)");
+            o.outDir = value;
+        } else if (name == "--jobs") {
             uint64_t v = 0;
-            if (takeValue() && (!ParseCount(value, 4096, &v) || v == 0))
-                fail("-j takes a number of jobs from 1 to 4096, not '" + value + "'");
+            if (!ParseCount(value, kMostJobs, &v) || v == 0)
+                fail("-j takes a number of jobs from 1 to " + std::to_string(kMostJobs) + ", not '" + value +
+                     "'");
             o.jobs = static_cast<unsigned>(v);
-        } else {
-            fail("unknown option '" + arg + "'");
-            continue;
         }
-        parsed->given.push_back(name);
     }
 }
 
-bool OptionOf(const std::string& command, const std::string& option) {
-    static const char* const kInfo[] = {"--json", "-r", "--recursive"};
-    static const char* const kDecode[] = {"-r",        "--recursive",  "--thumbnail",  "-v",
-                                          "--verbose", "--budget",     "--max-pixels", "--format",
-                                          "-o",        "--output-dir", "-j",           "--jobs"};
-    if (option == "--help" || option == "-h" || option == "--version" || option == "-V") return true;
-    if (command == "info") {
-        for (const char* o : kInfo)
-            if (option == o) return true;
-    } else {
-        for (const char* o : kDecode)
-            if (option == o) return true;
-    }
-    return false;
-}
-
-int UsageError(const std::string& message, const std::string& command) {
+// One line, as getopt's users know it, and where to read more.
+int UsageError(const std::string& message) {
     Say(message);
-    std::fputs(UsageOf(command).c_str(), stderr);
+    std::fputs("Try 'bandjpeg --help' for more information.\n", stderr);
     return kExitUsageOrFile;
 }
 
-}  // namespace
+int Run(int argc, char** argv) {
+    Parsed parsed;
+    ParseArguments(argc, argv, &parsed);
+    const std::string& command = parsed.options.command;
+    bool known = command == "info" || command == "decode";
+    if (parsed.help) {
+        std::fputs(UsageOf(known ? command : "").c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (parsed.version) {
+        std::printf("bandjpeg %s\nSIMD: %s\n", BANDJPEG_VERSION_STRING, DecoderSimdLevelName());
+        return kExitSuccess;
+    }
+    if (!parsed.error.empty()) return UsageError(parsed.error);
+    if (command.empty()) return UsageError("no command given");
+    if (!known) return UsageError("unknown command '" + command + "'");
+    for (const std::string& option : parsed.given)
+        if (!OptionOf(command, option)) return UsageError(command + " does not take " + option);
+    Options& o = parsed.options;
+    if (o.files.empty()) return UsageError(command + " needs a FILE");
+    if (command == "info") return RunInfo(o);
+    if (o.outDir.empty() && o.files.size() != 2)
+        return UsageError("decode takes FILE and OUT, or -o DIR and one or more FILE|DIR");
+    InstallCleanupOnSignals();
+    return RunDecode(o);
+}
 
-namespace {
 std::mutex gSayLock;
 bool gProgressLine = false;  // a progress line stands on the terminal
+size_t gProgressWidth = 0;   // its characters, which a terminal without escape codes overwrites with blanks
+
+bool TakesEscapes() {
+    static const bool kEscapes = TerminalTakesEscapes();
+    return kEscapes;
+}
+
+// Back to the start of the progress line, the line blanked.
+std::string ClearingProgress() {
+    return TakesEscapes() ? "\r\033[K" : "\r" + std::string(gProgressWidth, ' ') + "\r";
+}
+
 }  // namespace
 
 void Say(const std::string& text) {
     std::string line = "bandjpeg: " + text + "\n";
     std::lock_guard<std::mutex> hold(gSayLock);
     // Over the progress line, which the next update writes again below.
-    if (gProgressLine) line = "\r\033[K" + line;
+    if (gProgressLine) line = ClearingProgress() + line;
+    gProgressLine = false;
+    gProgressWidth = 0;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
 void ShowProgress(const std::string& text) {
     std::lock_guard<std::mutex> hold(gSayLock);
-    gProgressLine = !text.empty();
-    std::fputs(("\r" + (text.empty() ? std::string() : "bandjpeg: " + text) + "\033[K").c_str(), stderr);
+    std::string shown = text.empty() ? std::string() : "bandjpeg: " + text;
+    std::string line;
+    if (TakesEscapes())
+        line = "\r" + shown + "\033[K";
+    else if (shown.empty())
+        line = ClearingProgress();
+    else  // blanks over what is left of a longer line before
+        line = "\r" + shown +
+               std::string(gProgressWidth > shown.size() ? gProgressWidth - shown.size() : 0, ' ');
+    gProgressLine = !shown.empty();
+    gProgressWidth = shown.empty() ? 0 : std::max(shown.size(), gProgressWidth);
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
@@ -246,28 +361,14 @@ int main(int argc, char** argv) {
         argv = utf8Argv.data();
     }
 #endif
-    Parsed parsed;
-    ParseArguments(argc, argv, &parsed);
-    const std::string& command = parsed.options.command;
-    bool known = command == "info" || command == "decode";
-    if (parsed.help) {
-        std::fputs(UsageOf(known ? command : "").c_str(), stdout);
-        return kExitSuccess;
+    // Each file's work catches its own failures; what is left is told here
+    // in words rather than ending the program by abort().
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Say("out of memory");
+    } catch (const std::exception& error) {
+        Say(error.what());
     }
-    if (parsed.version) {
-        std::printf("bandjpeg %s\nSIMD: %s\n", BANDJPEG_VERSION_STRING, SimdLevelName(DetectedSimdLevel()));
-        return kExitSuccess;
-    }
-    if (!parsed.error.empty()) return UsageError(parsed.error, known ? command : "");
-    if (command.empty()) return UsageError("no command given", "");
-    if (!known) return UsageError("unknown command '" + command + "'", "");
-    for (const std::string& option : parsed.given)
-        if (!OptionOf(command, option)) return UsageError(command + " does not take " + option, command);
-    Options& o = parsed.options;
-    if (o.files.empty()) return UsageError(command + " needs a FILE", command);
-    if (command == "info") return RunInfo(o);
-    if (o.outDir.empty() && o.files.size() != 2)
-        return UsageError("decode takes FILE and OUT, or -o DIR and one or more FILE|DIR", command);
-    InstallCleanupOnSignals();
-    return RunDecode(o);
+    return kExitUsageOrFile;
 }

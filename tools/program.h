@@ -24,12 +24,13 @@ struct Options {
     bool recursive = false;
     bool thumbnail = false;
     bool verbose = false;
+    bool force = false;  // a picture to a terminal all the same
     uint32_t budget = kDefaultBudget;
     uint64_t maxPixels = kDefaultMaxPixels;
     bool formatGiven = false;
     ImageFormat format = ImageFormat::kBmp;
     std::string outDir;  // -o; empty: FILE OUT
-    unsigned jobs = 0;   // 0: the number of processors
+    unsigned jobs = 0;   // 0: the processors the process may run on
     std::vector<std::string> files;
 };
 
@@ -39,6 +40,13 @@ void Say(const std::string& text);
 void ShowProgress(const std::string& text);
 // "bandjpeg: PATH: message".
 void SayFailure(const FileFailure& failure);
+
+// The inputs the names stand for (ListInputs); says "DIR: 0 image files"
+// for each folder named that holds none.
+std::vector<InputFile> GatherInputs(const Options& options);
+// A whole input, or its first bytes when they are no JPEG file's: the
+// decoder refuses it on those.
+bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, FileFailure* failure);
 
 int RunInfo(const Options& options);
 int RunDecode(const Options& options);
