@@ -13,14 +13,7 @@ jobs=${BANDJPEG_JOBS:-$(nproc)}
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# Installed for this machine's architecture (a package installed for other
-# architectures too is listed once per architecture).
-installed() {
-  local status
-  status=$(dpkg-query -W -f='${Status}' "$1:$(dpkg --print-architecture)" 2>/dev/null ||
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null)
-  [ "$status" = "install ok installed" ]
-}
+. scripts/apt-installed.sh
 
 # dpkg-dev: apt-get source unpacks with dpkg-source (absent from a minimal system).
 need=()
