@@ -10,6 +10,10 @@
 #       add_subdirectory (each with the shared and the static library); the
 #       installed program is the reference. Also: what each install
 #       component holds, the SONAMEs and one version in all of them
+#   packaged SOURCE_DIR SAMPLE WORK
+#       as installed, against the Debian packages installed on this system
+#       (scripts/fresh-machine-check --packages runs it on a fresh root):
+#       pkg-config and find_package from their default places, no subproject
 set -euo pipefail
 mode=$1
 budget=20000 # a band of 16 rows for the sample, 32 for its thumbnail
@@ -49,50 +53,68 @@ if [ "$mode" = build-tree ]; then
   exit 0
 fi
 
-build=$2 source=$3 sample=$4 work=$5
-rm -rf "$work" && mkdir -p "$work"
-prefix=$work/prefix
+if [ "$mode" = installed ]; then
+  build=$2 source=$(cd "$3" && pwd) sample=$4 work=$5
+  rm -rf "$work" && mkdir -p "$work"
+  prefix=$work/prefix
 
-# Each component holds its share (LIB is the library folder, VERSION the
-# project's, CONFIG the build type's): the shared libraries; the headers,
-# pkg-config file, CMake package, static archives, namelinks and docs; the
-# program and its manual page. Together they are the whole install.
-expected_Runtime='LIB/libbandjpeg.so.MAJOR LIB/libbandjpeg.so.VERSION LIB/libbandjpeg_platform.so.MAJOR
-  LIB/libbandjpeg_platform.so.VERSION'
-expected_Development='include/bandjpeg/bandjpeg.h include/bandjpeg/platform.h LIB/cmake/bandjpeg/bandjpegConfig.cmake
-  LIB/cmake/bandjpeg/bandjpegConfigVersion.cmake LIB/cmake/bandjpeg/bandjpegTargets-CONFIG.cmake
-  LIB/cmake/bandjpeg/bandjpegTargets.cmake LIB/libbandjpeg.a LIB/libbandjpeg.so LIB/libbandjpeg_platform.a
-  LIB/libbandjpeg_platform.so LIB/pkgconfig/bandjpeg.pc share/doc/bandjpeg/LICENSE share/doc/bandjpeg/README.md'
-expected_Tools='bin/bandjpeg share/man/man1/bandjpeg.1'
-listing() {
-  (cd "$1" && find . \( -type f -o -type l \) -printf '%P\n') |
-    sed -e "s|^$libdir_rel/|LIB/|" -e "s|\.so\.$version\$|.so.VERSION|" -e "s|\.so\.${version%%.*}\$|.so.MAJOR|" \
-      -e 's|bandjpegTargets-[a-z]*\.cmake$|bandjpegTargets-CONFIG.cmake|' | sort
-}
-cmake --install "$build" --prefix "$work/whole" >/dev/null
-libdir_rel=$(cd "$work/whole" && dirname "$(dirname "$(find . -name bandjpeg.pc -printf '%P\n')")")
-version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$work/whole/$libdir_rel/cmake/bandjpeg/bandjpegConfigVersion.cmake")
-for component in Runtime Development Tools; do
-  cmake --install "$build" --prefix "$work/components/$component" --component "$component" >/dev/null
-  cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
-  expected_name=expected_$component
-  if ! diff -u <(tr -s ' \n' '\n' <<<"${!expected_name}" | sort) <(listing "$work/components/$component"); then
-    echo "FAILED: the $component component does not hold what it should (- expected, + installed)"
+  # Each component holds its share (LIB is the library folder, VERSION the
+  # project's, CONFIG the build type's): the shared libraries; the headers,
+  # pkg-config file, CMake package, static archives, namelinks and docs; the
+  # program and its manual page. Together they are the whole install.
+  expected_Runtime='LIB/libbandjpeg.so.MAJOR LIB/libbandjpeg.so.VERSION LIB/libbandjpeg_platform.so.MAJOR
+    LIB/libbandjpeg_platform.so.VERSION'
+  expected_Development='include/bandjpeg/bandjpeg.h include/bandjpeg/platform.h
+    LIB/cmake/bandjpeg/bandjpegConfig.cmake LIB/cmake/bandjpeg/bandjpegConfigVersion.cmake
+    LIB/cmake/bandjpeg/bandjpegTargets-CONFIG.cmake LIB/cmake/bandjpeg/bandjpegTargets.cmake LIB/libbandjpeg.a
+    LIB/libbandjpeg.so LIB/libbandjpeg_platform.a LIB/libbandjpeg_platform.so LIB/pkgconfig/bandjpeg.pc
+    share/doc/bandjpeg/LICENSE share/doc/bandjpeg/README.md'
+  expected_Tools='bin/bandjpeg share/man/man1/bandjpeg.1'
+  listing() {
+    (cd "$1" && find . \( -type f -o -type l \) -printf '%P\n') |
+      sed -e "s|^$libdir_rel/|LIB/|" -e "s|\.so\.$version\$|.so.VERSION|" -e "s|\.so\.${version%%.*}\$|.so.MAJOR|" \
+        -e 's|bandjpegTargets-[a-z]*\.cmake$|bandjpegTargets-CONFIG.cmake|' | sort
+  }
+  cmake --install "$build" --prefix "$work/whole" >/dev/null
+  libdir_rel=$(cd "$work/whole" && dirname "$(dirname "$(find . -name bandjpeg.pc -printf '%P\n')")")
+  version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
+    "$work/whole/$libdir_rel/cmake/bandjpeg/bandjpegConfigVersion.cmake")
+  for component in Runtime Development Tools; do
+    cmake --install "$build" --prefix "$work/components/$component" --component "$component" >/dev/null
+    cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+    expected_name=expected_$component
+    if ! diff -u <(tr -s ' \n' '\n' <<<"${!expected_name}" | grep . | sort) <(listing "$work/components/$component"); then
+      echo "FAILED: the $component component does not hold what it should (- expected, + installed)"
+      exit 1
+    fi
+  done
+  if ! diff -u <(listing "$work/whole") <(listing "$prefix"); then
+    echo "FAILED: the three components are not the whole install"
     exit 1
   fi
-done
-if ! diff -u <(listing "$work/whole") <(listing "$prefix"); then
-  echo "FAILED: the three components are not the whole install"
-  exit 1
+  echo "ok: components Runtime, Development, Tools"
+  libdir=$prefix/$libdir_rel
+  program=$prefix/bin/bandjpeg
+  export PKG_CONFIG_PATH=$libdir/pkgconfig
+  cmake_args=(-DCMAKE_PREFIX_PATH="$prefix")
+  run_shared() { LD_LIBRARY_PATH=$libdir "$@"; }
+elif [ "$mode" = packaged ]; then
+  source=$2 sample=$3 work=$4
+  rm -rf "$work" && mkdir -p "$work"
+  program=$(command -v bandjpeg) || { echo "FAILED: no bandjpeg program installed"; exit 1; }
+  libdir=$(pkg-config --variable=libdir bandjpeg) || { echo "FAILED: pkg-config does not know bandjpeg"; exit 1; }
+  version=$(pkg-config --modversion bandjpeg)
+  cmake_args=()
+  run_shared() { "$@"; }
+else
+  echo "usage: example_host_check.sh build-tree|installed|packaged ..." >&2
+  exit 2
 fi
-echo "ok: components Runtime, Development, Tools"
-libdir=$prefix/$libdir_rel
-program=$prefix/bin/bandjpeg
+
 for library in libbandjpeg libbandjpeg_platform; do
   grep -q "SONAME.*\[$library\.so\.${version%%.*}\]" <<<"$(readelf -d "$libdir/$library.so")" ||
     { echo "FAILED: $library.so's SONAME is not $library.so.${version%%.*}"; exit 1; }
 done
-
 # One version everywhere: the package's, the program's and the SONAMEs' major.
 grep -qx "Version: $version" "$libdir/pkgconfig/bandjpeg.pc" || { echo "FAILED: bandjpeg.pc is not $version"; exit 1; }
 grep -qx "bandjpeg $version" <<<"$("$program" --version)" || { echo "FAILED: bandjpeg --version is not $version"; exit 1; }
@@ -108,10 +130,9 @@ no_bandjpeg_needed() {
 
 cc=${CC:-cc}
 if command -v pkg-config >/dev/null; then
-  export PKG_CONFIG_PATH=$libdir/pkgconfig
   # shellcheck disable=SC2046 # pkg-config prints separate flags
   "$cc" "$source/examples/band_to_bmp.c" $(pkg-config --cflags --libs bandjpeg) -o "$work/pkg-config-example"
-  LD_LIBRARY_PATH=$libdir check pkg-config "$work/pkg-config-example" "$program"
+  run_shared check pkg-config "$work/pkg-config-example" "$program"
   # The README's static link: every library an archive, the C++ runtime from
   # Libs.private.
   # shellcheck disable=SC2046
@@ -136,11 +157,12 @@ cmake_build() {
 }
 
 # examples/CMakeLists.txt, a C-only project, with each library.
-cmake_build find-package "$source/examples" -DCMAKE_PREFIX_PATH="$prefix"
-check find-package "$work/find-package/band_to_bmp" "$program"
-cmake_build find-package-static "$source/examples" -DCMAKE_PREFIX_PATH="$prefix" -DBAND_TO_BMP_STATIC=ON
+cmake_build find-package "$source/examples" ${cmake_args[@]+"${cmake_args[@]}"}
+run_shared check find-package "$work/find-package/band_to_bmp" "$program"
+cmake_build find-package-static "$source/examples" ${cmake_args[@]+"${cmake_args[@]}"} -DBAND_TO_BMP_STATIC=ON
 no_bandjpeg_needed find-package-static "$work/find-package-static/band_to_bmp"
 check find-package-static "$work/find-package-static/band_to_bmp" "$program"
+[ "$mode" = installed ] || exit 0
 
 # A C-only host project with bandjpeg as a subproject: bandjpeg::bandjpeg
 # and bandjpeg::bandjpeg_static are there, the internal headers are not, and
