@@ -31,14 +31,7 @@ esac
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# Installed for this machine's architecture (a package installed for armhf
-# too is listed once per architecture, which dpkg -s refuses to answer).
-installed() {
-  local status
-  status=$(dpkg-query -W -f='${Status}' "$1:$(dpkg --print-architecture)" 2>/dev/null ||
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null)
-  [ "$status" = "install ok installed" ]
-}
+. scripts/apt-installed.sh
 
 need=()
 for package in cmake pkg-config "g++-$triplet" qemu-user "libgtest-dev:$target" \

@@ -13,14 +13,7 @@ jobs=${BANDJPEG_JOBS:-$(nproc)}
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# Installed for this machine's architecture (a package installed for other
-# architectures too is listed once per architecture).
-installed() {
-  local status
-  status=$(dpkg-query -W -f='${Status}' "$1:$(dpkg --print-architecture)" 2>/dev/null ||
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null)
-  [ "$status" = "install ok installed" ]
-}
+. scripts/apt-installed.sh
 
 # dpkg-dev: apt-get source unpacks with dpkg-source (absent from a minimal system).
 need=()
@@ -86,11 +79,16 @@ build_libjpeg() {
 build_libjpeg x86_64-w64-mingw32 AMD64
 build_libjpeg i686-w64-mingw32 X86
 
+# The facts come from a build of this machine: BANDJPEG_FACTS_BUILD, a
+# configured build to reuse (.ci/run gives its test build), else one made here.
 echo "== Windows: inputs made on the build machine"
-cmake -S . -B build-windows-facts -DBANDJPEG_TOOLS=OFF >/dev/null
-cmake --build build-windows-facts -j"$jobs" --target jpeg_facts >/dev/null
+facts_build=${BANDJPEG_FACTS_BUILD:-build-windows-facts}
+if [ -z "${BANDJPEG_FACTS_BUILD:-}" ]; then
+  cmake -S . -B "$facts_build" -DBANDJPEG_TOOLS=OFF >/dev/null
+fi
+cmake --build "$facts_build" -j"$jobs" --target jpeg_facts >/dev/null
 inputs=$root/build-windows-inputs
-bash tests/windows/make_inputs.sh "$inputs" build-windows-facts/tests/jpeg_facts ../shared/corpus
+bash tests/windows/make_inputs.sh "$inputs" "$facts_build/tests/jpeg_facts" ../shared/corpus
 fixtures=$(sed 's|^|Z:|' "$inputs/fixtures.txt" | paste -sd';')
 
 for arch in win64 win32; do

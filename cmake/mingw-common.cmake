@@ -19,6 +19,16 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
 
-# Programs run under Wine, quietly; WINEPREFIX comes from the caller.
-find_program(BANDJPEG_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${BANDJPEG_WINE})
+# The tests run under Wine, quietly; WINEPREFIX comes from the caller.
+# Without Wine the DLL and the programs build all the same and configure
+# skips the tests.
+find_program(BANDJPEG_WINE wine)
+if(BANDJPEG_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${BANDJPEG_WINE})
+endif()
+# Named by configure when it skips the tests for want of it.
+if(BANDJPEG_MINGW_PREFIX MATCHES "^i686")
+  set(BANDJPEG_CROSS_EMULATOR_HINT "wine (Debian: wine and wine32:i386)")
+else()
+  set(BANDJPEG_CROSS_EMULATOR_HINT "wine (Debian: wine and wine64)")
+endif()

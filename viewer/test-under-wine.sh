@@ -16,12 +16,7 @@ corpus=${BANDJPEG_CORPUS_DIR:-$root/../shared/corpus}
 work=$build/viewer-test
 tolerance=12 # mean absolute difference, in levels of 255
 
-installed() {
-  local status
-  status=$(dpkg-query -W -f='${Status}' "$1:$(dpkg --print-architecture)" 2>/dev/null ||
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null)
-  [ "$status" = "install ok installed" ]
-}
+. "$root/scripts/apt-installed.sh"
 need=()
 for package in xvfb xdotool imagemagick wine wine64 libjpeg-turbo-progs libimage-exiftool-perl; do
   installed "$package" || need+=("$package")
