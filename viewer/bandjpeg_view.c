@@ -94,6 +94,7 @@ typedef struct Viewer {
     JpegImage* image;
     HDC band;
     uint32_t bandHeight, nextRow, rowsDecoded, bandsDone;
+    uint32_t bandStart, bandRows; /* the rows the band bitmap still holds */
     Phase phase;
     FailureKind failureKind;
     LARGE_INTEGER started;
@@ -154,6 +155,20 @@ static void ToScreen(const RECT* in, RECT* out) {
     if (!IsRectEmpty(out)) OffsetRect(out, origin.x, origin.y);
 }
 
+static void WriteReportLine(const WCHAR* line) {
+    if (!viewer.reportPath[0]) return;
+    char utf8[4096];
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, NULL, NULL);
+    if (bytes <= 1) return;
+    HANDLE file = CreateFileW(viewer.reportPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written;
+    WriteFile(file, utf8, (DWORD)(bytes - 1), &written, NULL);
+    CloseHandle(file);
+}
+
+/* The event, then the window's geometry (screen coordinates), title and memory. */
 static void Report(const WCHAR* event, const WCHAR* details) {
     if (!viewer.reportPath[0]) return;
     WCHAR title[1024];
@@ -184,15 +199,7 @@ static void Report(const WCHAR* event, const WCHAR* details) {
                      banner.bottom - banner.top, datePart.left, datePart.top, datePart.right - datePart.left,
                      datePart.bottom - datePart.top, viewer.dpi,
                      (unsigned long long)memory.PeakWorkingSetSize, title);
-    char utf8[4096];
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, NULL, NULL);
-    if (bytes <= 1) return;
-    HANDLE file = CreateFileW(viewer.reportPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written;
-    WriteFile(file, utf8, (DWORD)(bytes - 1), &written, NULL);
-    CloseHandle(file);
+    WriteReportLine(line);
 }
 
 /* ---- fonts, status bar and title ---- */
@@ -579,6 +586,7 @@ static void StopDecode(void) {
     viewer.image = NULL;
     viewer.band = NULL;
     viewer.nextRow = 0;
+    viewer.bandRows = 0;
 }
 
 static void Fail(const WCHAR* reason, FailureKind kind) {
@@ -651,6 +659,8 @@ static void DecodeStep(void) {
         FailWithCode(code, STAGE_BANDS);
     } else {
         if (rows) PaintBand(viewer.nextRow, rows);
+        viewer.bandStart = viewer.nextRow;
+        viewer.bandRows = rows;
         viewer.nextRow += rows;
         viewer.rowsDecoded = viewer.nextRow;
         viewer.bandsDone += rows ? 1 : 0;
@@ -677,18 +687,21 @@ static void BeginView(void) {
     QueryPerformanceCounter(&viewer.started);
     viewer.bandsDone = 0;
     viewer.longestBandMs = 0;
-    if (viewer.phase == PHASE_FAILED && viewer.failureKind == FAILED_DECODE) {
-        viewer.failure[0] = 0; /* tried again */
+    BOOL retry = viewer.phase == PHASE_FAILED && viewer.failureKind == FAILED_DECODE;
+    if (viewer.phase != PHASE_DECODING && viewer.phase != PHASE_DONE && !retry) return;
+    viewer.phase = PHASE_DECODING;
+    if (retry) { /* a damaged file is tried again for the new view */
+        viewer.failure[0] = 0;
         UpdateTitle();
+        InvalidateView(NULL);
     }
-    if (viewer.phase == PHASE_DECODING || viewer.phase == PHASE_DONE ||
-        (viewer.phase == PHASE_FAILED && viewer.failureKind == FAILED_DECODE)) {
-        viewer.phase = PHASE_DECODING;
-        if (StaleIsEmpty(NULL))
-            FinishView();
-        else
-            ShowProgress();
-    }
+    /* the last band's rows are still in its bitmap: whatever of them the new
+     * view uncovers needs no decode */
+    if (viewer.band && viewer.bandRows) PaintBand(viewer.bandStart, viewer.bandRows);
+    if (StaleIsEmpty(NULL))
+        FinishView();
+    else
+        ShowProgress();
 }
 
 /* ---- view changes: keep what is shown ---- */
@@ -832,6 +845,7 @@ static void OpenPicture(const WCHAR* path) {
     ShowFacts();
     LONG request = ++viewer.requests;
     InterlockedExchange(&viewer.latestRequest, request);
+    Report(L"opening", L"");
     if (!StartLoadingPicture(path, viewer.window, WM_PICTURE_LOADED, viewer.budget, request,
                              &viewer.latestRequest))
         Fail(L"cannot start reading the file (out of memory)", FAILED_FILE);
@@ -1022,10 +1036,10 @@ static void PlaySoundOfPicture(void) {
         StringCchPrintfW(text, PATH_CHARS + 64, L"sound: %ls cannot be played: %ls", sound, reason);
     }
     SetPart(PART_PROGRESS, text);
-    WCHAR details[MAX_PATH + 300];
-    StringCchPrintfW(details, MAX_PATH + 300,
-                     L"name=\"%ls\" found=%d played=%d devices=%u ms=%lu reason=\"%ls\"", sound,
-                     found ? 1 : 0, played ? 1 : 0, waveOutGetNumDevs(), milliseconds, reason);
+    WCHAR details[PATH_CHARS + 200];
+    StringCchPrintfW(details, PATH_CHARS + 200,
+                     L"name=\"%ls\" found=%d played=%d devices=%u ms=%lu status=\"%ls\"", sound,
+                     found ? 1 : 0, played ? 1 : 0, waveOutGetNumDevs(), milliseconds, text);
     Report(L"sound", details);
 }
 
@@ -1033,19 +1047,28 @@ static void PlaySoundOfPicture(void) {
 
 static void Usage(HWND owner, const WCHAR* problem) {
     WCHAR text[2048];
-    StringCchPrintfW(text, 2048,
-                     L"%ls%lsbandjpeg-view [options] [FILE]\n\n"
-                     L"  --size WxH          size of the picture area at 100 %% scale (96 DPI)\n"
-                     L"  --budget BYTES      memory for one band, 0 to 4294967295 (default %u)\n"
-                     L"  --report FILE       append a line when the thumbnail or the picture is painted,\n"
-                     L"                      on an error, a sound and the Open dialog (for tests)\n"
-                     L"  --hold-after-thumb  after the first picture's thumbnail, wait for Space\n\n"
-                     L"Keys: Left/Right, PgUp/PgDn previous/next picture (*.jpg, *.jpeg, *.jpe, *.jfif,\n"
-                     L"in Explorer's order); F fit or 1:1; arrows or dragging pan in 1:1; S plays the\n"
-                     L"related sound; Ctrl+O opens; F1 this help; Esc, Ctrl+W close.\n\n"
-                     L"Pictures are shown as stored: the decoder reads no Exif orientation, so a photo\n"
-                     L"taken with the camera upright may show on its side.",
-                     problem, problem[0] ? L"\n\n" : L"", DEFAULT_BUDGET);
+    StringCchPrintfW(
+        text, 2048,
+        L"%ls%lsbandjpeg-view [options] [FILE]\n\n"
+        L"--size WxH: the size of the picture area at 100 %% scale (96 DPI), 16 to 16384 each.\n"
+        L"--budget BYTES: the memory for one band, 0 to 4294967295 (default %u; 0 gives the smallest band, "
+        L"16 rows).\n"
+        L"--report FILE: for tests, a line per event (opening, thumbnail, done, error, sound, Open dialog, "
+        L"closed).\n"
+        L"--hold-after-thumb: for tests, the first picture waits after its thumbnail until Space.\n\n"
+        L"Left, Right, PgUp, PgDn: the previous or next picture of the folder (*.jpg, *.jpeg, *.jpe, *.jfif) "
+        L"in "
+        L"Explorer's order. F: fit to the window or 1:1. Arrows or dragging: pan in 1:1. S: play the related "
+        L"sound. Ctrl+O: open. F1: this help. Esc, Ctrl+W: close.\n\n"
+        L"Pictures are shown as stored: the decoder offers no Exif orientation, so a photo taken with the "
+        L"camera "
+        L"turned may show on its side.",
+        problem, problem[0] ? L"\n\n" : L"", DEFAULT_BUDGET);
+    if (problem[0]) { /* for tests: the problem before the box that waits */
+        WCHAR line[400];
+        StringCchPrintfW(line, 400, L"usage problem=\"%ls\"\n", problem);
+        WriteReportLine(line);
+    }
     if (owner) BeginModal();
     MessageBoxW(owner, text, VIEWER_NAME, MB_OK | (problem[0] ? MB_ICONERROR : MB_ICONINFORMATION));
     if (owner) EndModal();

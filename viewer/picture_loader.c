@@ -14,6 +14,7 @@
 #include <strsafe.h>
 
 #define READ_CHUNK (1u << 20) /* bytes per ReadFile, with a look at the request between */
+#define MAX_FILE_BYTES ((size_t)0x7FFFFFFF)
 
 typedef struct LoadJob {
     LoadedPicture* picture;
@@ -41,9 +42,10 @@ static void DescribeWindowsError(const WCHAR* what, DWORD error, WCHAR* out, siz
         StringCchPrintfW(out, outChars, L"%ls (Windows error %lu)", what, error);
 }
 
-/* The whole file into memory. The file stays open to others, who may even
- * write, rename or delete it meanwhile: a file that changes size while it
- * is read is reported, never decoded half. */
+/* The whole file into memory, read to its end: a file that grows while it
+ * is read, or one whose size the system cannot tell (a pipe), comes whole.
+ * The file stays open to others meanwhile, who may even write, rename or
+ * delete it. */
 static void ReadWholeFile(const LoadJob* job) {
     LoadedPicture* picture = job->picture;
     HANDLE file =
@@ -54,36 +56,46 @@ static void ReadWholeFile(const LoadJob* job) {
         return;
     }
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
-        DescribeWindowsError(L"cannot read the file", GetLastError(), picture->failure, REASON_CHARS);
-    } else if (size.QuadPart > 0x7FFFFFFF) {
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) size.QuadPart = 0;
+    if (size.QuadPart > (LONGLONG)MAX_FILE_BYTES) {
         StringCchPrintfW(picture->failure, REASON_CHARS, L"the file is too large (%lld bytes; at most 2 GiB)",
                          size.QuadPart);
-    } else if (!(picture->data = (uint8_t*)malloc(size.QuadPart ? (size_t)size.QuadPart : 1))) {
+        CloseHandle(file);
+        return;
+    }
+    /* room for the size told and a byte more, where the end shows */
+    size_t capacity = (size_t)size.QuadPart + 1, total = 0;
+    uint8_t* data = (uint8_t*)malloc(capacity);
+    if (!data)
         StringCchPrintfW(picture->failure, REASON_CHARS, L"out of memory for the file (%lld bytes)",
                          size.QuadPart);
-    } else {
-        DWORD wanted = (DWORD)size.QuadPart, total = 0, got = 0;
-        BOOL ok = TRUE;
-        while (total < wanted && !GivenUp(job)) {
-            DWORD chunk = wanted - total < READ_CHUNK ? wanted - total : READ_CHUNK;
-            if (!(ok = ReadFile(file, picture->data + total, chunk, &got, NULL)) || got == 0) break;
-            total += got;
-        }
-        if (!ok) {
-            DescribeWindowsError(L"cannot read the file", GetLastError(), picture->failure, REASON_CHARS);
-        } else if (total < wanted && !GivenUp(job)) {
-            StringCchPrintfW(picture->failure, REASON_CHARS,
-                             L"the file became shorter while it was read (%lu of %lu bytes)", total, wanted);
-        } else {
-            /* a byte past the size read: the file grew meanwhile */
-            BYTE extra;
-            if (ReadFile(file, &extra, 1, &got, NULL) && got == 1)
+    while (data && !GivenUp(job)) {
+        if (total == capacity) { /* it grew, or its size was not told */
+            if (capacity > MAX_FILE_BYTES) {
+                StringCchCopyW(picture->failure, REASON_CHARS, L"the file is too large (more than 2 GiB)");
+                break;
+            }
+            size_t grown = capacity <= MAX_FILE_BYTES / 2 ? capacity * 2 : MAX_FILE_BYTES + 1;
+            uint8_t* bigger = (uint8_t*)realloc(data, grown);
+            if (!bigger) {
                 StringCchPrintfW(picture->failure, REASON_CHARS,
-                                 L"the file became longer while it was read (more than %lu bytes)", wanted);
+                                 L"out of memory for the file (more than %llu bytes)",
+                                 (unsigned long long)total);
+                break;
+            }
+            data = bigger;
+            capacity = grown;
         }
-        picture->size = total;
+        DWORD got = 0, chunk = capacity - total < READ_CHUNK ? (DWORD)(capacity - total) : READ_CHUNK;
+        if (!ReadFile(file, data + total, chunk, &got, NULL)) {
+            DescribeWindowsError(L"cannot read the file", GetLastError(), picture->failure, REASON_CHARS);
+            break;
+        }
+        if (got == 0) break; /* its end */
+        total += got;
     }
+    picture->data = data;
+    picture->size = (uint32_t)total;
     CloseHandle(file);
 }
 
