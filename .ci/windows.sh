@@ -157,6 +157,9 @@ for arch in win64 win32; do
 done
 
 # The picture viewer in a real window: Wine on Xvfb, screenshots compared
-# with libjpeg-turbo's decode (viewer/test-under-wine.sh; about a minute).
-echo "== Windows win64: bandjpeg-view in a window (Wine on Xvfb)"
-bash viewer/test-under-wine.sh build-win64
+# with libjpeg-turbo's decode (viewer/test-under-wine.sh; under two minutes
+# each), the 32-bit one through Wine's 32-bit support.
+for arch in win64 win32; do
+  echo "== Windows $arch: bandjpeg-view in a window (Wine on Xvfb)"
+  bash viewer/test-under-wine.sh "build-$arch"
+done

@@ -1,10 +1,18 @@
 /* bandjpeg-view: a picture viewer for the platform, a host of bandjpeg.dll.
  *
+ * A file is read, its headers walked and its Exif thumbnail decoded on a
+ * loading thread (picture_loader.c), so the window answers all the while.
  * The picture is drawn into a backing bitmap the size of the window's view
- * area: first the Exif thumbnail scaled to the picture's place, then each
- * band of the photograph as the library delivers it. No bitmap ever holds
- * the whole photograph, so memory stays near one band plus the window.
- * Decoding runs one band per turn of the message loop.
+ * area: first the thumbnail, cut to the photograph's shape, in the
+ * picture's place, then each band of the photograph as the library
+ * delivers it, one band per turn of the message loop. No bitmap ever holds
+ * the whole photograph: memory stays near the file, one band and the window.
+ *
+ * What the view shows that is not yet the photograph's own pixels is kept
+ * as a region, `stale`. A pan or a resize moves what is shown and marks
+ * only what it uncovers (or, at a new scale, everything); the decode under
+ * way goes on when all stale rows still lie ahead of it, and starts again
+ * from the first row when they do not.
  */
 #ifndef UNICODE
 #define UNICODE
@@ -19,60 +27,84 @@
 #include <mmsystem.h>
 #include <psapi.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
+#include <strsafe.h>
+
 #include "bandjpeg.h"
 #include "error_words.h"
+#include "picture_loader.h"
+#include "related_sound.h"
+#include "viewer_resources.h"
 
 #define VIEWER_NAME L"bandjpeg-view"
-#define PATH_CHARS 4096
 #define DEFAULT_BUDGET (512u * 1024u)
 #define DECODE_TIMER 1
+#define SOUND_TIMER 2
+#define WM_PICTURE_LOADED (WM_APP + 1)
 
 typedef enum Phase {
     PHASE_EMPTY,    /* no picture */
+    PHASE_LOADING,  /* the loading thread reads the file; what was shown stays */
     PHASE_HELD,     /* thumbnail shown, the photograph waits (--hold-after-thumb) */
-    PHASE_DECODING, /* one band per loop turn */
-    PHASE_DONE,     /* every row the view shows is painted */
+    PHASE_DECODING, /* one band per loop turn while part of the view is stale */
+    PHASE_DONE,     /* the view shows the photograph */
     PHASE_FAILED    /* the reason is in failure[] */
 } Phase;
+
+typedef enum FailureKind {
+    FAILED_FILE,    /* not read: nothing to show */
+    FAILED_HEADERS, /* refused: its thumbnail, if any, is all there is */
+    FAILED_DECODE   /* the rows before the failure stay; a new view tries again */
+} FailureKind;
 
 typedef struct Viewer {
     HINSTANCE instance;
     HWND window;
     HWND status;
+    HACCEL shortcuts;
     int statusHeight;
+    UINT dpi; /* of the window's monitor; every size below is scaled by it */
+    HFONT statusFont, bannerFont;
 
     /* test and tuning options from the command line */
-    WCHAR reportPath[PATH_CHARS]; /* empty: no report */
-    BOOL holdAfterThumb;          /* wait for Space after the thumbnail (once per file) */
-    uint32_t budget;              /* band budget in bytes */
-    int startViewWidth, startViewHeight;
+    WCHAR reportPath[PATH_CHARS];        /* empty: no report */
+    BOOL holdAfterThumb;                 /* wait for Space after the thumbnail (once per file) */
+    uint32_t budget;                     /* band budget in bytes */
+    int startViewWidth, startViewHeight; /* at 96 DPI */
 
-    /* the open file: whole in memory, as the library needs it */
+    /* the file: asked for (path), and what the loading thread made of it */
     WCHAR path[PATH_CHARS];
-    uint8_t* data;
-    uint32_t size;
+    LONG requests;
+    volatile LONG latestRequest;
+    LoadedPicture* loaded;
     BOOL held; /* the hold has been used (only the first picture waits) */
+    uint32_t width, height;
+
+    /* the thumbnail, kept for previews: selected into thumbDc */
+    HDC thumbDc;
+    HGDIOBJ thumbOld;
+    RECT thumbCrop; /* the part with the photograph's shape */
 
     /* the decode under way */
     JpegImage* image;
     HDC band;
-    uint32_t width, height;
-    uint32_t bandHeight, bandCount, bandsDone, rowsDone;
+    uint32_t bandHeight, nextRow, rowsDecoded, bandsDone;
+    uint32_t bandStart, bandRows; /* the rows the band bitmap still holds */
     Phase phase;
+    FailureKind failureKind;
     LARGE_INTEGER started;
     double decodeMs;
-    double longestBandMs; /* the longest the message loop waited for one band */
+    double longestBandMs; /* the longest the message loop waited for one step */
 
-    /* facts for the status bar */
-    WCHAR date[64];
-    WCHAR sound[MAX_PATH];
-    WCHAR failure[512];
+    BOOL soundPlaying;
+    WCHAR failure[REASON_CHARS];
+    WCHAR sizeText[64]; /* the status bar's size and date parts */
+    WCHAR dateText[DATE_CHARS];
 
     /* view: fit to the window, or 1:1 with the image pixel at the view's top-left */
     BOOL fit;
@@ -85,9 +117,18 @@ typedef struct Viewer {
     HDC backDc;
     HBITMAP backBitmap, backOld;
     int viewWidth, viewHeight;
+    HRGN stale; /* the part of the picture's place not yet showing its pixels */
 } Viewer;
 
 static Viewer viewer;
+
+/* Per-monitor DPI functions of Windows 10 (1607 on), looked up so that the
+ * viewer still starts where they are missing. */
+static UINT(WINAPI* dpiForWindow)(HWND);
+static BOOL(WINAPI* adjustForDpi)(RECT*, DWORD, BOOL, DWORD, UINT);
+static BOOL(WINAPI* parametersForDpi)(UINT, UINT, void*, UINT, UINT);
+
+static int Scale(int size) { return MulDiv(size, (int)viewer.dpi, 96); }
 
 static const WCHAR* BaseName(const WCHAR* path) {
     const WCHAR* name = path;
@@ -96,37 +137,26 @@ static const WCHAR* BaseName(const WCHAR* path) {
     return name;
 }
 
-/* ---- report lines for tests (--report FILE), UTF-8, one line per event ---- */
-
-static void ViewRectOnScreen(RECT* view, RECT* shown) {
-    POINT origin = {0, 0};
-    ClientToScreen(viewer.window, &origin);
-    SetRect(view, origin.x, origin.y, origin.x + viewer.viewWidth, origin.y + viewer.viewHeight);
-    RECT pictureOnScreen = viewer.picture;
-    OffsetRect(&pictureOnScreen, origin.x, origin.y);
-    if (!IntersectRect(shown, &pictureOnScreen, view)) SetRectEmpty(shown);
+static double MillisecondsSince(LARGE_INTEGER start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
 }
 
-static void Report(const WCHAR* event, const WCHAR* details) {
+static void BannerRect(RECT* banner);
+
+/* ---- report lines for tests (--report FILE), UTF-8, one line per event ---- */
+
+static void ToScreen(const RECT* in, RECT* out) {
+    POINT origin = {0, 0};
+    ClientToScreen(viewer.window, &origin);
+    *out = *in;
+    if (!IsRectEmpty(out)) OffsetRect(out, origin.x, origin.y);
+}
+
+static void WriteReportLine(const WCHAR* line) {
     if (!viewer.reportPath[0]) return;
-    WCHAR title[1024];
-    GetWindowTextW(viewer.window, title, 1024);
-    RECT view, shown;
-    ViewRectOnScreen(&view, &shown);
-    PROCESS_MEMORY_COUNTERS memory = {0};
-    memory.cb = sizeof memory;
-    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    RECT frame;
-    GetWindowRect(viewer.window, &frame);
-    WCHAR line[2048];
-    _snwprintf(
-        line, 2048,
-        L"%ls %ls window=%ld,%ld,%ld,%ld view=%ld,%ld,%ld,%ld picture=%ld,%ld,%ld,%ld peak_working_set=%lu "
-        L"title=\"%ls\"\n",
-        event, details, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, view.left,
-        view.top, view.right - view.left, view.bottom - view.top, shown.left, shown.top,
-        shown.right - shown.left, shown.bottom - shown.top, (unsigned long)memory.PeakWorkingSetSize, title);
-    line[2047] = 0;
     char utf8[4096];
     int bytes = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, NULL, NULL);
     if (bytes <= 1) return;
@@ -138,19 +168,90 @@ static void Report(const WCHAR* event, const WCHAR* details) {
     CloseHandle(file);
 }
 
-/* ---- status bar and title ---- */
+/* The event, then the window's geometry (screen coordinates), title and memory. */
+static void Report(const WCHAR* event, const WCHAR* details) {
+    if (!viewer.reportPath[0]) return;
+    WCHAR title[1024];
+    GetWindowTextW(viewer.window, title, 1024);
+    RECT view = {0, 0, viewer.viewWidth, viewer.viewHeight}, shown, banner, datePart = {0};
+    if (!IntersectRect(&shown, &viewer.picture, &view)) SetRectEmpty(&shown);
+    BannerRect(&banner);
+    SendMessageW(viewer.status, SB_GETRECT, 2, (LPARAM)&datePart);
+    MapWindowPoints(viewer.status, viewer.window, (POINT*)&datePart, 2);
+    ToScreen(&view, &view);
+    ToScreen(&shown, &shown);
+    ToScreen(&banner, &banner);
+    ToScreen(&datePart, &datePart);
+    PROCESS_MEMORY_COUNTERS memory = {0};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    RECT frame;
+    GetWindowRect(viewer.window, &frame);
+    WCHAR line[2048];
+    StringCchPrintfW(line, 2048,
+                     L"%ls %ls window=%ld,%ld,%ld,%ld view=%ld,%ld,%ld,%ld picture=%ld,%ld,%ld,%ld "
+                     L"banner=%ld,%ld,%ld,%ld date_part=%ld,%ld,%ld,%ld dpi=%u peak_working_set=%llu "
+                     L"title=\"%ls\"\n",
+                     event, details, frame.left, frame.top, frame.right - frame.left,
+                     frame.bottom - frame.top, view.left, view.top, view.right - view.left,
+                     view.bottom - view.top, shown.left, shown.top, shown.right - shown.left,
+                     shown.bottom - shown.top, banner.left, banner.top, banner.right - banner.left,
+                     banner.bottom - banner.top, datePart.left, datePart.top, datePart.right - datePart.left,
+                     datePart.bottom - datePart.top, viewer.dpi,
+                     (unsigned long long)memory.PeakWorkingSetSize, title);
+    WriteReportLine(line);
+}
+
+/* ---- fonts, status bar and title ---- */
 
 enum { PART_NAME, PART_SIZE, PART_DATE, PART_PROGRESS, PART_COUNT };
+
+/* The system's status and message fonts at the window's DPI. */
+static void MakeFonts(void) {
+    NONCLIENTMETRICSW metrics;
+    ZeroMemory(&metrics, sizeof metrics);
+    metrics.cbSize = sizeof metrics;
+    if (!parametersForDpi ||
+        !parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, viewer.dpi)) {
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+        HDC screen = GetDC(NULL);
+        int systemDpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(NULL, screen);
+        metrics.lfStatusFont.lfHeight = MulDiv(metrics.lfStatusFont.lfHeight, (int)viewer.dpi, systemDpi);
+        metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, (int)viewer.dpi, systemDpi);
+    }
+    if (viewer.statusFont) DeleteObject(viewer.statusFont);
+    if (viewer.bannerFont) DeleteObject(viewer.bannerFont);
+    viewer.statusFont = CreateFontIndirectW(&metrics.lfStatusFont);
+    viewer.bannerFont = CreateFontIndirectW(&metrics.lfMessageFont);
+}
 
 static void SetPart(int part, const WCHAR* text) {
     SendMessageW(viewer.status, SB_SETTEXTW, (WPARAM)part, (LPARAM)text);
 }
 
+static int TextWidth(const WCHAR* text) {
+    HDC dc = GetDC(viewer.status);
+    HGDIOBJ old =
+        SelectObject(dc, viewer.statusFont ? (HGDIOBJ)viewer.statusFont : GetStockObject(DEFAULT_GUI_FONT));
+    SIZE size = {0, 0};
+    GetTextExtentPoint32W(dc, text, (int)wcslen(text), &size);
+    SelectObject(dc, old);
+    ReleaseDC(viewer.status, dc);
+    return size.cx;
+}
+
+/* The size and date parts as wide as their longest text in the status
+ * bar's font, so nothing is clipped at any DPI. */
 static void LayOutStatusParts(int width) {
+    int sizeWidth = TextWidth(L"00000 \x00d7 00000"), dateWidth = TextWidth(L"0000-00-00 00:00:00");
+    if (TextWidth(viewer.sizeText) > sizeWidth) sizeWidth = TextWidth(viewer.sizeText);
+    if (TextWidth(viewer.dateText) > dateWidth) dateWidth = TextWidth(viewer.dateText);
+    int padding = Scale(16);
     int edges[PART_COUNT];
     edges[PART_NAME] = width * 30 / 100;
-    edges[PART_SIZE] = edges[PART_NAME] + 110;
-    edges[PART_DATE] = edges[PART_SIZE] + 150;
+    edges[PART_SIZE] = edges[PART_NAME] + sizeWidth + padding;
+    edges[PART_DATE] = edges[PART_SIZE] + dateWidth + padding;
     edges[PART_PROGRESS] = -1;
     SendMessageW(viewer.status, SB_SETPARTS, PART_COUNT, (LPARAM)edges);
 }
@@ -158,47 +259,95 @@ static void LayOutStatusParts(int width) {
 static void UpdateTitle(void) {
     WCHAR title[1024];
     if (!viewer.path[0])
-        _snwprintf(title, 1024, L"%ls", VIEWER_NAME);
+        StringCchCopyW(title, 1024, VIEWER_NAME);
     else if (viewer.phase == PHASE_FAILED)
-        _snwprintf(title, 1024, L"%ls \x2014 error: %ls \x2014 %ls", BaseName(viewer.path), viewer.failure,
-                   VIEWER_NAME);
+        StringCchPrintfW(title, 1024, L"%ls \x2014 error: %ls \x2014 %ls", BaseName(viewer.path),
+                         viewer.failure, VIEWER_NAME);
     else
-        _snwprintf(title, 1024, L"%ls \x2014 %ls", BaseName(viewer.path), VIEWER_NAME);
-    title[1023] = 0;
+        StringCchPrintfW(title, 1024, L"%ls \x2014 %ls", BaseName(viewer.path), VIEWER_NAME);
     SetWindowTextW(viewer.window, title);
 }
 
 static void ShowProgress(void) {
-    WCHAR text[800];
-    if (viewer.phase == PHASE_FAILED) {
-        _snwprintf(text, 800, L"error: %ls", viewer.failure);
-    } else if (viewer.phase == PHASE_DONE) {
-        _snwprintf(text, 800, L"decoded in %.0f ms%ls%ls%ls", viewer.decodeMs,
-                   viewer.sound[0] ? L"  \x00b7  sound: " : L"", viewer.sound,
-                   viewer.sound[0] ? L" (S plays it)" : L"");
-    } else if (viewer.phase == PHASE_HELD) {
-        _snwprintf(text, 800, L"thumbnail (press Space to decode)");
-    } else if (viewer.phase == PHASE_DECODING) {
-        _snwprintf(text, 800, L"band %u of %u", viewer.bandsDone + 1, viewer.bandCount);
-    } else {
-        text[0] = 0;
-    }
-    text[799] = 0;
+    WCHAR text[800] = L"";
+    const WCHAR* sound = viewer.loaded ? viewer.loaded->sound : L"";
+    if (viewer.phase == PHASE_FAILED)
+        StringCchPrintfW(text, 800, L"error: %ls", viewer.failure);
+    else if (viewer.phase == PHASE_DONE)
+        StringCchPrintfW(text, 800, L"decoded in %.0f ms%ls%ls%ls", viewer.decodeMs,
+                         sound[0] ? L"  \x00b7  sound: " : L"", sound, sound[0] ? L" (S plays it)" : L"");
+    else if (viewer.phase == PHASE_LOADING)
+        StringCchCopyW(text, 800, L"opening\x2026");
+    else if (viewer.phase == PHASE_HELD)
+        StringCchCopyW(text, 800, L"thumbnail (press Space to decode)");
+    else if (viewer.phase == PHASE_DECODING && viewer.bandHeight)
+        StringCchPrintfW(text, 800, L"band %u of %u", viewer.nextRow / viewer.bandHeight + 1,
+                         (viewer.height + viewer.bandHeight - 1) / viewer.bandHeight);
     SetPart(PART_PROGRESS, text);
 }
 
 static void ShowFacts(void) {
-    WCHAR text[64];
     SetPart(PART_NAME, viewer.path[0] ? BaseName(viewer.path) : L"Ctrl+O opens a picture");
-    if (viewer.width) {
-        _snwprintf(text, 64, L"%u \x00d7 %u", viewer.width, viewer.height);
-        text[63] = 0;
-        SetPart(PART_SIZE, text);
-    } else {
-        SetPart(PART_SIZE, L"");
+    viewer.sizeText[0] = viewer.dateText[0] = 0;
+    if (viewer.loaded && viewer.phase != PHASE_LOADING) {
+        if (viewer.width)
+            StringCchPrintfW(viewer.sizeText, 64, L"%u \x00d7 %u", viewer.width, viewer.height);
+        else if (viewer.thumbDc)
+            StringCchPrintfW(viewer.sizeText, 64, L"thumbnail %u \x00d7 %u", viewer.loaded->thumbWidth,
+                             viewer.loaded->thumbHeight);
+        StringCchCopyW(viewer.dateText, DATE_CHARS, viewer.loaded->date);
     }
-    SetPart(PART_DATE, viewer.path[0] ? viewer.date : L"");
+    SetPart(PART_SIZE, viewer.sizeText);
+    SetPart(PART_DATE, viewer.dateText);
+    RECT client;
+    GetClientRect(viewer.window, &client);
+    LayOutStatusParts(client.right);
     ShowProgress();
+}
+
+/* ---- the failure banner: across the bottom of the view, drawn over the
+ * backing bitmap when painting (so moving the picture never moves it) ---- */
+
+static void BannerRect(RECT* banner) {
+    SetRectEmpty(banner);
+    if (viewer.phase != PHASE_FAILED || !viewer.failure[0] || !viewer.backDc) return;
+    int margin = Scale(8);
+    RECT text = {0, 0, viewer.viewWidth - 2 * margin, 0};
+    HDC dc = GetDC(viewer.window);
+    HGDIOBJ old = SelectObject(dc, viewer.bannerFont);
+    DrawTextW(dc, viewer.failure, -1, &text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(viewer.window, dc);
+    int height = text.bottom + 2 * Scale(6);
+    if (height < Scale(48)) height = Scale(48);
+    if (height > viewer.viewHeight) height = viewer.viewHeight;
+    SetRect(banner, 0, viewer.viewHeight - height, viewer.viewWidth, viewer.viewHeight);
+}
+
+static void DrawBanner(HDC target, const RECT* banner) {
+    int width = banner->right - banner->left, height = banner->bottom - banner->top;
+    HDC dc = CreateCompatibleDC(target);
+    HBITMAP bitmap = CreateCompatibleBitmap(target, width, height);
+    if (!dc || !bitmap) {
+        if (bitmap) DeleteObject(bitmap);
+        if (dc) DeleteDC(dc);
+        return;
+    }
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    RECT all = {0, 0, width, height};
+    HBRUSH brush = CreateSolidBrush(RGB(128, 0, 0));
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    HGDIOBJ oldFont = SelectObject(dc, viewer.bannerFont);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    InflateRect(&all, -Scale(8), -Scale(6));
+    DrawTextW(dc, viewer.failure, -1, &all, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+    BitBlt(target, banner->left, banner->top, width, height, dc, 0, 0, SRCCOPY);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
 }
 
 /* ---- the backing bitmap ---- */
@@ -212,38 +361,56 @@ static void InvalidateView(const RECT* area) {
 static void ClearBacking(void) {
     RECT all = {0, 0, viewer.viewWidth, viewer.viewHeight};
     FillRect(viewer.backDc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    SetRectRgn(viewer.stale, 0, 0, 0, 0);
     InvalidateView(NULL);
 }
 
-static void FreeBacking(void) {
-    if (!viewer.backDc) return;
-    SelectObject(viewer.backDc, viewer.backOld);
-    DeleteObject(viewer.backBitmap);
-    DeleteDC(viewer.backDc);
-    viewer.backDc = NULL;
-    viewer.backBitmap = NULL;
-}
+typedef struct Backing {
+    HDC dc;
+    HBITMAP bitmap, old;
+    int width, height;
+} Backing;
 
-static BOOL MakeBacking(int width, int height) {
-    FreeBacking();
-    viewer.viewWidth = width > 1 ? width : 1;
-    viewer.viewHeight = height > 1 ? height : 1;
+static BOOL MakeBacking(Backing* backing, int width, int height) {
+    backing->width = width > 1 ? width : 1;
+    backing->height = height > 1 ? height : 1;
     HDC windowDc = GetDC(viewer.window);
-    viewer.backDc = CreateCompatibleDC(windowDc);
-    viewer.backBitmap = CreateCompatibleBitmap(windowDc, viewer.viewWidth, viewer.viewHeight);
+    backing->dc = CreateCompatibleDC(windowDc);
+    backing->bitmap = CreateCompatibleBitmap(windowDc, backing->width, backing->height);
     ReleaseDC(viewer.window, windowDc);
-    if (!viewer.backDc || !viewer.backBitmap) {
-        if (viewer.backBitmap) DeleteObject(viewer.backBitmap);
-        if (viewer.backDc) DeleteDC(viewer.backDc);
-        viewer.backDc = NULL;
-        viewer.backBitmap = NULL;
+    if (!backing->dc || !backing->bitmap) {
+        if (backing->bitmap) DeleteObject(backing->bitmap);
+        if (backing->dc) DeleteDC(backing->dc);
+        ZeroMemory(backing, sizeof *backing);
         return FALSE;
     }
-    viewer.backOld = (HBITMAP)SelectObject(viewer.backDc, viewer.backBitmap);
-    SetStretchBltMode(viewer.backDc, HALFTONE);
-    SetBrushOrgEx(viewer.backDc, 0, 0, NULL); /* required after choosing HALFTONE */
-    ClearBacking();
+    backing->old = (HBITMAP)SelectObject(backing->dc, backing->bitmap);
+    SetStretchBltMode(backing->dc, HALFTONE);
+    SetBrushOrgEx(backing->dc, 0, 0, NULL); /* required after choosing HALFTONE */
+    RECT all = {0, 0, backing->width, backing->height};
+    FillRect(backing->dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
     return TRUE;
+}
+
+static void FreeBacking(Backing* backing) {
+    if (!backing->dc) return;
+    SelectObject(backing->dc, backing->old);
+    DeleteObject(backing->bitmap);
+    DeleteDC(backing->dc);
+    ZeroMemory(backing, sizeof *backing);
+}
+
+static Backing CurrentBacking(void) {
+    Backing backing = {viewer.backDc, viewer.backBitmap, viewer.backOld, viewer.viewWidth, viewer.viewHeight};
+    return backing;
+}
+
+static void UseBacking(const Backing* backing) {
+    viewer.backDc = backing->dc;
+    viewer.backBitmap = backing->bitmap;
+    viewer.backOld = backing->old;
+    viewer.viewWidth = backing->width;
+    viewer.viewHeight = backing->height;
 }
 
 /* ---- geometry ---- */
@@ -256,57 +423,157 @@ static void ClampOrigin(void) {
     if (viewer.originY < 0) viewer.originY = 0;
 }
 
+/* `w` x `h` fitted into `areaW` x `areaH` keeping its shape, centred in the
+ * area at (areaLeft, areaTop); enlarged too when `enlarge`. */
+static void FitInto(RECT* out, int64_t w, int64_t h, int64_t areaLeft, int64_t areaTop, int64_t areaW,
+                    int64_t areaH, BOOL enlarge) {
+    int64_t dw = w, dh = h;
+    if (enlarge || w > areaW || h > areaH) {
+        if (w * areaH >= h * areaW) {
+            dw = areaW;
+            dh = (h * areaW + w / 2) / w;
+        } else {
+            dh = areaH;
+            dw = (w * areaH + h / 2) / h;
+        }
+        if (dw < 1) dw = 1;
+        if (dh < 1) dh = 1;
+    }
+    int64_t left = areaLeft + (areaW - dw) / 2, top = areaTop + (areaH - dh) / 2;
+    SetRect(out, (int)left, (int)top, (int)(left + dw), (int)(top + dh));
+}
+
 /* Fit: shrink to the view keeping the aspect ratio (never enlarge), centred.
  * 1:1: centred when smaller than the view, else placed at -origin. */
 static void PlacePicture(void) {
     int64_t w = viewer.width, h = viewer.height, vw = viewer.viewWidth, vh = viewer.viewHeight;
-    int64_t dw = w, dh = h, left, top;
-    if (viewer.fit) {
-        if (w > vw || h > vh) {
-            if (w * vh >= h * vw) {
-                dw = vw;
-                dh = (h * vw + w / 2) / w;
-            } else {
-                dh = vh;
-                dw = (w * vh + h / 2) / h;
-            }
-            if (dw < 1) dw = 1;
-            if (dh < 1) dh = 1;
-        }
-        left = (vw - dw) / 2;
-        top = (vh - dh) / 2;
+    if (!w || !h) {
+        SetRectEmpty(&viewer.picture);
+    } else if (viewer.fit) {
+        FitInto(&viewer.picture, w, h, 0, 0, vw, vh, FALSE);
     } else {
         ClampOrigin();
-        left = w <= vw ? (vw - w) / 2 : -viewer.originX;
-        top = h <= vh ? (vh - h) / 2 : -viewer.originY;
+        int64_t left = w <= vw ? (vw - w) / 2 : -viewer.originX;
+        int64_t top = h <= vh ? (vh - h) / 2 : -viewer.originY;
+        SetRect(&viewer.picture, (int)left, (int)top, (int)(left + w), (int)(top + h));
     }
-    SetRect(&viewer.picture, (int)left, (int)top, (int)(left + dw), (int)(top + dh));
 }
 
-/* Draws rows [y0, y0 + rows) of an image `imageWidth` × `imageHeight` from
- * the band DC into the picture's place, scaled to it. */
-static void PaintRows(HDC band, uint32_t imageWidth, uint32_t imageHeight, uint32_t y0, uint32_t rows) {
-    const RECT* p = &viewer.picture;
-    int64_t pw = p->right - p->left, ph = p->bottom - p->top;
-    int top = p->top + (int)((int64_t)y0 * ph / imageHeight);
-    int bottom = p->top + (int)((int64_t)(y0 + rows) * ph / imageHeight);
-    if (bottom <= 0 || top >= viewer.viewHeight) return; /* not in view */
-    if (pw == imageWidth && ph == imageHeight) {
-        /* 1:1: only the columns and rows the view shows */
-        int x0 = p->left < 0 ? -p->left : 0;
-        int x1 = (int)imageWidth;
-        if (p->left + x1 > viewer.viewWidth) x1 = viewer.viewWidth - p->left;
-        int r0 = top < 0 ? -top : 0;
-        int r1 = (int)rows;
-        if (top + r1 > viewer.viewHeight) r1 = viewer.viewHeight - top;
-        if (x1 > x0 && r1 > r0)
-            BitBlt(viewer.backDc, p->left + x0, top + r0, x1 - x0, r1 - r0, band, x0, r0, SRCCOPY);
-    } else if (bottom > top) {
-        StretchBlt(viewer.backDc, p->left, top, (int)pw, bottom - top, band, 0, 0, (int)imageWidth, (int)rows,
-                   SRCCOPY);
+/* A refused photograph: its thumbnail fitted into the view above the
+ * banner, with the photograph's shape when its size is known (and then no
+ * larger than it), else with the thumbnail's own. */
+static void PlaceRefusedThumbnail(void) {
+    SetRectEmpty(&viewer.picture);
+    if (!viewer.thumbDc) return;
+    RECT banner;
+    BannerRect(&banner);
+    int64_t areaHeight = banner.top > 0 ? banner.top : viewer.viewHeight;
+    int64_t w = viewer.width, h = viewer.height;
+    BOOL known = w && h;
+    if (!known) {
+        w = viewer.thumbCrop.right - viewer.thumbCrop.left;
+        h = viewer.thumbCrop.bottom - viewer.thumbCrop.top;
     }
-    RECT dirty = {p->left, top, p->right, bottom};
-    InvalidateView(&dirty);
+    FitInto(&viewer.picture, w, h, 0, 0, viewer.viewWidth, areaHeight, !known);
+}
+
+/* The part of the kept thumbnail with the photograph's shape: where the
+ * two differ, the middle part, whole rows and columns inside the exact cut
+ * only (so a camera's padding bars are left out). */
+static void CutThumbnail(void) {
+    int64_t tw = viewer.loaded->keptWidth, th = viewer.loaded->keptHeight;
+    int64_t w = viewer.width, h = viewer.height;
+    SetRect(&viewer.thumbCrop, 0, 0, (int)tw, (int)th);
+    if (!w || !h) return;
+    if (tw * h > th * w) { /* the thumbnail is wider: columns off both sides */
+        int64_t left = (tw * h - th * w + 2 * h - 1) / (2 * h);
+        if (2 * left >= tw) left = (tw - 1) / 2;
+        SetRect(&viewer.thumbCrop, (int)left, 0, (int)(tw - left), (int)th);
+    } else if (tw * h < th * w) { /* taller: rows off the top and the bottom */
+        int64_t top = (th * w - tw * h + 2 * w - 1) / (2 * w);
+        if (2 * top >= th) top = (th - 1) / 2;
+        SetRect(&viewer.thumbCrop, 0, (int)top, (int)tw, (int)(th - top));
+    }
+}
+
+/* Draws `source` (a rectangle of `from`) scaled onto `target` (a rectangle
+ * of `to`, as large as the mapping makes it) where it meets `clip`: only
+ * that part is stretched, so a picture far larger than the view costs no
+ * more than the view. */
+static void StretchPart(HDC to, const RECT* target, HDC from, const RECT* source, const RECT* clip) {
+    RECT visible;
+    if (!IntersectRect(&visible, target, clip)) return;
+    int64_t tw = target->right - target->left, th = target->bottom - target->top;
+    int64_t sw = source->right - source->left, sh = source->bottom - source->top;
+    if (tw <= 0 || th <= 0 || sw <= 0 || sh <= 0) return;
+    if (tw == sw && th == sh) {
+        BitBlt(to, visible.left, visible.top, visible.right - visible.left, visible.bottom - visible.top,
+               from, source->left + (visible.left - target->left), source->top + (visible.top - target->top),
+               SRCCOPY);
+        return;
+    }
+    /* the whole source pixels that cover the visible part, and where they go */
+    int64_t sx0 = (visible.left - target->left) * sw / tw;
+    int64_t sx1 = ((visible.right - target->left) * sw + tw - 1) / tw;
+    int64_t sy0 = (visible.top - target->top) * sh / th;
+    int64_t sy1 = ((visible.bottom - target->top) * sh + th - 1) / th;
+    int64_t x0 = target->left + sx0 * tw / sw, x1 = target->left + sx1 * tw / sw;
+    int64_t y0 = target->top + sy0 * th / sh, y1 = target->top + sy1 * th / sh;
+    StretchBlt(to, (int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0), from, (int)(source->left + sx0),
+               (int)(source->top + sy0), (int)(sx1 - sx0), (int)(sy1 - sy0), SRCCOPY);
+}
+
+static BOOL StaleIsEmpty(RECT* box) {
+    RECT ignored;
+    return GetRgnBox(viewer.stale, box ? box : &ignored) == NULLREGION;
+}
+
+/* Everything of the picture the view shows is to be decoded. */
+static void MarkAllStale(void) {
+    RECT view = {0, 0, viewer.viewWidth, viewer.viewHeight}, shown;
+    if (IntersectRect(&shown, &viewer.picture, &view))
+        SetRectRgn(viewer.stale, shown.left, shown.top, shown.right, shown.bottom);
+    else
+        SetRectRgn(viewer.stale, 0, 0, 0, 0);
+}
+
+/* The thumbnail as a stand-in where the view is stale (or, for a refused
+ * photograph, in the whole picture place). */
+static void PaintPreview(BOOL onlyStale) {
+    if (!viewer.thumbDc || IsRectEmpty(&viewer.picture)) return;
+    RECT view = {0, 0, viewer.viewWidth, viewer.viewHeight};
+    if (onlyStale) SelectClipRgn(viewer.backDc, viewer.stale);
+    StretchPart(viewer.backDc, &viewer.picture, viewer.thumbDc, &viewer.thumbCrop, &view);
+    if (onlyStale) SelectClipRgn(viewer.backDc, NULL);
+    InvalidateView(&viewer.picture);
+}
+
+/* Row y of the image in view coordinates (the top of its strip). */
+static int RowTop(uint32_t y) {
+    int64_t ph = viewer.picture.bottom - viewer.picture.top;
+    return viewer.picture.top + (int)((int64_t)y * ph / viewer.height);
+}
+
+/* Draws rows [y0, y0 + rows) from the band into the picture's place where
+ * the view is stale, and marks them done. */
+static void PaintBand(uint32_t y0, uint32_t rows) {
+    const RECT* p = &viewer.picture;
+    int top = RowTop(y0), bottom = RowTop(y0 + rows);
+    if (bottom <= 0 || top >= viewer.viewHeight || bottom <= top) return; /* not in view */
+    RECT strip = {p->left, top, p->right, bottom}, source = {0, 0, (LONG)viewer.width, (LONG)rows};
+    RECT view = {0, 0, viewer.viewWidth, viewer.viewHeight};
+    SelectClipRgn(viewer.backDc, viewer.stale);
+    if (p->right - p->left == (LONG)viewer.width && bottom - top == (int)rows) {
+        StretchPart(viewer.backDc, &strip, viewer.band, &source, &view); /* 1:1: a copy of what shows */
+    } else {
+        StretchBlt(viewer.backDc, p->left, top, p->right - p->left, bottom - top, viewer.band, 0, 0,
+                   (int)viewer.width, (int)rows, SRCCOPY);
+    }
+    SelectClipRgn(viewer.backDc, NULL);
+    HRGN done = CreateRectRgnIndirect(&strip);
+    CombineRgn(viewer.stale, viewer.stale, done, RGN_DIFF);
+    DeleteObject(done);
+    InvalidateView(&strip);
 }
 
 /* ---- decoding ---- */
@@ -318,280 +585,371 @@ static void StopDecode(void) {
     }
     viewer.image = NULL;
     viewer.band = NULL;
+    viewer.nextRow = 0;
+    viewer.bandRows = 0;
 }
 
-static void DrawFailureBanner(void) {
-    RECT banner = {0, viewer.viewHeight - 48, viewer.viewWidth, viewer.viewHeight};
-    if (banner.top < 0) banner.top = 0;
-    HBRUSH brush = CreateSolidBrush(RGB(128, 0, 0));
-    FillRect(viewer.backDc, &banner, brush);
-    DeleteObject(brush);
-    HGDIOBJ oldFont = SelectObject(viewer.backDc, GetStockObject(DEFAULT_GUI_FONT));
-    SetBkMode(viewer.backDc, TRANSPARENT);
-    SetTextColor(viewer.backDc, RGB(255, 255, 255));
-    RECT text = banner;
-    InflateRect(&text, -8, -4);
-    DrawTextW(viewer.backDc, viewer.failure, -1, &text, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(viewer.backDc, oldFont);
-    InvalidateView(&banner);
-}
-
-static void Fail(const WCHAR* reason) {
-    _snwprintf(viewer.failure, 512, L"%ls", reason);
-    viewer.failure[511] = 0;
+static void Fail(const WCHAR* reason, FailureKind kind) {
+    StringCchCopyW(viewer.failure, REASON_CHARS, reason);
     viewer.phase = PHASE_FAILED;
+    viewer.failureKind = kind;
     StopDecode();
-    DrawFailureBanner();
+    InvalidateView(NULL); /* the banner */
     UpdateTitle();
     ShowProgress();
     UpdateWindow(viewer.window);
     GdiFlush();
     WCHAR details[64];
-    _snwprintf(details, 64, L"rows=%u", viewer.rowsDone);
-    details[63] = 0;
+    StringCchPrintfW(details, 64, L"rows=%u thumbnail=%d", viewer.rowsDecoded,
+                     kind == FAILED_HEADERS && viewer.thumbDc ? 1 : 0);
     Report(L"error", details);
 }
 
 static void FailWithCode(uint32_t code, enum ViewerStage stage) {
-    WCHAR reason[512];
-    DescribeJpegFailure(code, stage, viewer.rowsDone, viewer.height, viewer.data, viewer.size, reason, 512);
-    Fail(reason);
+    WCHAR reason[REASON_CHARS];
+    DescribeJpegFailure(code, stage, viewer.rowsDecoded, viewer.height, viewer.loaded->data,
+                        viewer.loaded->size, reason, REASON_CHARS);
+    Fail(reason, FAILED_DECODE);
 }
 
-static double MillisecondsSince(LARGE_INTEGER start) {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+/* The view shows the photograph (or all of it the view can show). */
+static void FinishView(void) {
+    viewer.decodeMs = MillisecondsSince(viewer.started);
+    viewer.phase = PHASE_DONE;
+    ShowProgress();
+    UpdateWindow(viewer.window);
+    GdiFlush();
+    WCHAR details[160];
+    StringCchPrintfW(details, 160, L"size=%ux%u bands=%u rows=%u ms=%.1f longest_band_ms=%.1f", viewer.width,
+                     viewer.height, viewer.bandsDone, viewer.rowsDecoded, viewer.decodeMs,
+                     viewer.longestBandMs);
+    Report(L"done", details);
 }
 
-/* The thumbnail is small: decoded whole, at once, into the picture's place. */
-static BOOL PaintThumbnail(void) {
-    JpegImage* thumb = IsExifThumb(viewer.image) ? GetExifThumb(viewer.image) : NULL;
-    if (!thumb) return FALSE;
-    uint32_t width = GetJpegWidth(thumb), height = GetJpegHeight(thumb), rows = 0;
-    if (!width || !height) return FALSE;
-    HDC band = CreateJpegBand(thumb, viewer.window, viewer.budget);
-    BOOL painted = FALSE;
-    if (band && StartJpegImage(thumb) == 0) {
-        for (uint32_t done = 0; done < height; done += rows) {
-            if (GetJpegBand(thumb, &rows) != 0 || rows == 0) break;
-            PaintRows(band, width, height, done, rows);
-            painted = TRUE;
+/* One step of the decode, then back to the message loop: a new record (when
+ * the stale rows lie behind the one under way), its band, or one band. */
+static void DecodeStep(void) {
+    if (viewer.phase != PHASE_DECODING) return;
+    LARGE_INTEGER turn;
+    QueryPerformanceCounter(&turn);
+    RECT stale;
+    if (StaleIsEmpty(&stale)) {
+        FinishView();
+        return;
+    }
+    if (viewer.image && RowTop(viewer.nextRow) > stale.top) StopDecode(); /* the rows wanted are behind it */
+    uint32_t code = 0, rows = 0;
+    if (!viewer.image) {
+        viewer.rowsDecoded = 0;
+        viewer.image = InitJpegImage(viewer.loaded->data, viewer.loaded->size);
+        if (!viewer.image)
+            code = JD_E_NO_MEMORY;
+        else
+            code = ProcessJpegHeaders(viewer.image);
+        if (code) FailWithCode(code, STAGE_HEADERS);
+    } else if (!viewer.band) {
+        viewer.band = CreateJpegBand(viewer.image, viewer.window, viewer.budget);
+        if (!viewer.band) {
+            FailWithCode(JD_E_NO_MEMORY, STAGE_SCAN_HEADER);
+        } else {
+            viewer.bandHeight = GetJpegBandHeight(viewer.image);
+            if ((code = StartJpegImage(viewer.image)) != 0) FailWithCode(code, STAGE_SCAN_HEADER);
+        }
+    } else if ((code = GetJpegBand(viewer.image, &rows)) != 0) {
+        FailWithCode(code, STAGE_BANDS);
+    } else {
+        if (rows) PaintBand(viewer.nextRow, rows);
+        viewer.bandStart = viewer.nextRow;
+        viewer.bandRows = rows;
+        viewer.nextRow += rows;
+        viewer.rowsDecoded = viewer.nextRow;
+        viewer.bandsDone += rows ? 1 : 0;
+        if (rows == 0 || viewer.nextRow >= viewer.height) { /* the whole image: its end must be there */
+            if ((code = EndJpegImage(viewer.image)) != 0) {
+                FailWithCode(code, STAGE_END);
+            } else {
+                StopDecode();
+                SetRectRgn(viewer.stale, 0, 0, 0, 0);
+            }
         }
     }
-    FreeJpegBand(thumb);
-    return painted;
-}
-
-static void BeginPhotograph(void) {
-    viewer.band = CreateJpegBand(viewer.image, viewer.window, viewer.budget);
-    if (!viewer.band) {
-        FailWithCode(JD_E_NO_MEMORY, STAGE_SCAN_HEADER);
-        return;
-    }
-    viewer.bandHeight = GetJpegBandHeight(viewer.image);
-    viewer.bandCount = (viewer.height + viewer.bandHeight - 1) / viewer.bandHeight;
-    uint32_t code = StartJpegImage(viewer.image);
-    if (code != 0) {
-        FailWithCode(code, STAGE_SCAN_HEADER);
-        return;
-    }
-    viewer.phase = PHASE_DECODING;
-    ShowProgress();
-}
-
-static void ReadFacts(void) {
-    SYSTEMTIME time;
-    if (GetJpegTime(viewer.image, &time, NULL) == 0)
-        _snwprintf(viewer.date, 64, L"%04u-%02u-%02u %02u:%02u:%02u", time.wYear, time.wMonth, time.wDay,
-                   time.wHour, time.wMinute, time.wSecond);
+    double stepMs = MillisecondsSince(turn);
+    if (stepMs > viewer.longestBandMs) viewer.longestBandMs = stepMs;
+    if (viewer.phase != PHASE_DECODING) return;
+    if (StaleIsEmpty(NULL))
+        FinishView();
     else
-        _snwprintf(viewer.date, 64, L"no date");
-    viewer.date[63] = 0;
-    viewer.sound[0] = 0;
-    uint32_t length = GetExifSoundFileLen(viewer.image);
-    if (length > 0 && length < MAX_PATH) {
-        WCHAR name[MAX_PATH] = {0};
-        GetExifSoundFile(viewer.image, name);
-        name[length - 1] = 0;
-        _snwprintf(viewer.sound, MAX_PATH, L"%ls", BaseName(name));
-        viewer.sound[MAX_PATH - 1] = 0;
-    }
+        ShowProgress();
 }
 
-/* Starts decoding the open file for the current view. `withThumbnail`
- * paints the thumbnail first; `keepBacking` leaves what is shown (a pan has
- * already moved it) until the bands paint over it. */
-static void StartView(BOOL withThumbnail, BOOL keepBacking) {
-    StopDecode();
-    viewer.phase = PHASE_EMPTY;
-    viewer.bandsDone = viewer.rowsDone = viewer.bandCount = 0;
-    viewer.longestBandMs = 0;
-    viewer.failure[0] = 0;
-    if (!keepBacking) ClearBacking();
-    if (!viewer.data) return;
+/* A new view of the same picture begins: decoded from where it stands. */
+static void BeginView(void) {
     QueryPerformanceCounter(&viewer.started);
-    viewer.image = InitJpegImage(viewer.data, viewer.size);
-    if (!viewer.image) {
-        FailWithCode(JD_E_NO_MEMORY, STAGE_HEADERS);
+    viewer.bandsDone = 0;
+    viewer.longestBandMs = 0;
+    BOOL retry = viewer.phase == PHASE_FAILED && viewer.failureKind == FAILED_DECODE;
+    if (viewer.phase != PHASE_DECODING && viewer.phase != PHASE_DONE && !retry) return;
+    viewer.phase = PHASE_DECODING;
+    if (retry) { /* a damaged file is tried again for the new view */
+        viewer.failure[0] = 0;
+        UpdateTitle();
+        InvalidateView(NULL);
+    }
+    /* the last band's rows are still in its bitmap: whatever of them the new
+     * view uncovers needs no decode */
+    if (viewer.band && viewer.bandRows) PaintBand(viewer.bandStart, viewer.bandRows);
+    if (StaleIsEmpty(NULL))
+        FinishView();
+    else
+        ShowProgress();
+}
+
+/* ---- view changes: keep what is shown ---- */
+
+/* Moves the picture to a new backing (after a resize) or a new placement
+ * (fit or 1:1). At the same scale the pixels shown are copied and stay
+ * final; at a new one the thumbnail and then what was shown are stretched
+ * over the new place as a preview, and all of it is decoded again. */
+static void Reframe(int width, int height) {
+    Backing old = CurrentBacking(), fresh;
+    RECT oldPicture = viewer.picture, oldView = {0, 0, old.width, old.height};
+    if (!MakeBacking(&fresh, width, height)) {
+        Fail(L"out of memory for the window's bitmap", FAILED_FILE);
         return;
     }
-    uint32_t code = ProcessJpegHeaders(viewer.image);
-    viewer.width = GetJpegWidth(viewer.image);
-    viewer.height = GetJpegHeight(viewer.image);
-    ReadFacts();
+    UseBacking(&fresh);
+    RECT view = {0, 0, viewer.viewWidth, viewer.viewHeight};
+    InvalidateView(NULL);
+    BOOL pictureShown =
+        viewer.loaded && old.dc &&
+        (viewer.phase == PHASE_HELD || viewer.phase == PHASE_DECODING || viewer.phase == PHASE_DONE ||
+         (viewer.phase == PHASE_FAILED && viewer.failureKind == FAILED_DECODE));
+    if (viewer.phase == PHASE_FAILED && viewer.failureKind == FAILED_HEADERS) {
+        PlaceRefusedThumbnail();
+        PaintPreview(FALSE);
+    } else if (!pictureShown) {
+        SetRectRgn(viewer.stale, 0, 0, 0, 0);
+    } else {
+        PlacePicture();
+        RECT oldShown;
+        BOOL sameScale = oldPicture.right - oldPicture.left == viewer.picture.right - viewer.picture.left &&
+                         oldPicture.bottom - oldPicture.top == viewer.picture.bottom - viewer.picture.top;
+        if (!IntersectRect(&oldShown, &oldPicture, &oldView)) SetRectEmpty(&oldShown);
+        if (sameScale) {
+            int dx = viewer.picture.left - oldPicture.left, dy = viewer.picture.top - oldPicture.top;
+            BitBlt(viewer.backDc, dx, dy, old.width, old.height, old.dc, 0, 0, SRCCOPY);
+            /* stale: the new place shown, less what was final before */
+            HRGN final = CreateRectRgnIndirect(&oldShown);
+            CombineRgn(final, final, viewer.stale, RGN_DIFF);
+            OffsetRgn(final, dx, dy);
+            MarkAllStale();
+            CombineRgn(viewer.stale, viewer.stale, final, RGN_DIFF);
+            DeleteObject(final);
+            PaintPreview(TRUE);
+        } else {
+            MarkAllStale();
+            PaintPreview(TRUE);
+            if (!IsRectEmpty(&oldShown)) {
+                int64_t ow = oldPicture.right - oldPicture.left, oh = oldPicture.bottom - oldPicture.top;
+                int64_t nw = viewer.picture.right - viewer.picture.left,
+                        nh = viewer.picture.bottom - viewer.picture.top;
+                RECT target = {(LONG)(viewer.picture.left + (oldShown.left - oldPicture.left) * nw / ow),
+                               (LONG)(viewer.picture.top + (oldShown.top - oldPicture.top) * nh / oh),
+                               (LONG)(viewer.picture.left + (oldShown.right - oldPicture.left) * nw / ow),
+                               (LONG)(viewer.picture.top + (oldShown.bottom - oldPicture.top) * nh / oh)};
+                StretchPart(viewer.backDc, &target, old.dc, &oldShown, &view);
+            }
+        }
+    }
+    FreeBacking(&old);
+    if (pictureShown) BeginView();
+}
+
+static void PanBy(int dx, int dy) {
+    if (viewer.fit || !viewer.loaded || viewer.phase == PHASE_LOADING || viewer.phase == PHASE_EMPTY ||
+        (viewer.phase == PHASE_FAILED && viewer.failureKind != FAILED_DECODE))
+        return;
+    int oldX = viewer.originX, oldY = viewer.originY;
+    viewer.originX += dx;
+    viewer.originY += dy;
+    ClampOrigin();
+    int moveX = viewer.originX - oldX, moveY = viewer.originY - oldY;
+    if (!moveX && !moveY) return;
+    /* what stays in view moves at once; only what the move uncovers is stale */
+    ScrollDC(viewer.backDc, -moveX, -moveY, NULL, NULL, NULL, NULL);
+    OffsetRgn(viewer.stale, -moveX, -moveY);
+    PlacePicture();
+    RECT view = {0, 0, viewer.viewWidth, viewer.viewHeight}, moved = view, shown;
+    OffsetRect(&moved, -moveX, -moveY);
+    HRGN uncovered = CreateRectRgnIndirect(&view), kept = CreateRectRgnIndirect(&moved);
+    CombineRgn(uncovered, uncovered, kept, RGN_DIFF);
+    if (!IntersectRect(&shown, &viewer.picture, &view)) SetRectEmpty(&shown);
+    SetRectRgn(kept, shown.left, shown.top, shown.right, shown.bottom);
+    CombineRgn(uncovered, uncovered, kept, RGN_AND);
+    FillRgn(viewer.backDc, uncovered, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    CombineRgn(viewer.stale, viewer.stale, uncovered, RGN_OR);
+    CombineRgn(viewer.stale, viewer.stale, kept, RGN_AND);
+    DeleteObject(uncovered);
+    DeleteObject(kept);
+    PaintPreview(TRUE);
+    InvalidateView(NULL);
+    BeginView();
+}
+
+static void ToggleFit(void) {
+    viewer.fit = !viewer.fit;
+    if (!viewer.fit) { /* 1:1 starts at the middle of the picture */
+        viewer.originX = ((int)viewer.width - viewer.viewWidth) / 2;
+        viewer.originY = ((int)viewer.height - viewer.viewHeight) / 2;
+    }
+    Reframe(viewer.viewWidth, viewer.viewHeight);
+}
+
+/* ---- files ---- */
+
+static void ReleaseLoaded(void) {
+    StopDecode();
+    if (viewer.thumbDc) {
+        SelectObject(viewer.thumbDc, viewer.thumbOld);
+        DeleteDC(viewer.thumbDc);
+        viewer.thumbDc = NULL;
+    }
+    FreeLoadedPicture(viewer.loaded);
+    viewer.loaded = NULL;
+}
+
+static void StopSound(void) {
+    KillTimer(viewer.window, SOUND_TIMER);
+    if (!viewer.soundPlaying) return;
+    StopRelatedSound();
+    viewer.soundPlaying = FALSE;
+    Report(L"sound-stopped", L"");
+}
+
+/* Asks the loading thread for `path`; what is shown stays until it answers. */
+static void OpenPicture(const WCHAR* path) {
+    if (viewer.phase == PHASE_DECODING && viewer.image) { /* dropped with its record and band */
+        WCHAR details[64];
+        StringCchPrintfW(details, 64, L"rows=%u of=%u", viewer.nextRow, viewer.height);
+        Report(L"cancelled", details);
+    }
+    StopSound();
+    ReleaseLoaded();
+    StringCchCopyW(viewer.path, PATH_CHARS, path);
+    viewer.failure[0] = 0;
+    viewer.phase = PHASE_LOADING;
+    SetRectRgn(viewer.stale, 0, 0, 0, 0);
+    QueryPerformanceCounter(&viewer.started);
+    InvalidateView(NULL);
+    UpdateTitle();
     ShowFacts();
-    if (code != 0) {
-        FailWithCode(code, STAGE_HEADERS);
+    LONG request = ++viewer.requests;
+    InterlockedExchange(&viewer.latestRequest, request);
+    Report(L"opening", L"");
+    if (!StartLoadingPicture(path, viewer.window, WM_PICTURE_LOADED, viewer.budget, request,
+                             &viewer.latestRequest))
+        Fail(L"cannot start reading the file (out of memory)", FAILED_FILE);
+}
+
+/* The loading thread's answer: the thumbnail at once, then the bands. */
+static void OnLoaded(LoadedPicture* picture) {
+    if (picture->request != viewer.latestRequest) { /* a later file was asked for meanwhile */
+        FreeLoadedPicture(picture);
+        return;
+    }
+    ReleaseLoaded();
+    viewer.loaded = picture;
+    viewer.image = picture->image; /* the first decode uses the record the headers were read into */
+    picture->image = NULL;
+    viewer.width = picture->width;
+    viewer.height = picture->height;
+    viewer.originX = viewer.originY = 0;
+    viewer.rowsDecoded = viewer.bandsDone = 0;
+    viewer.longestBandMs = 0;
+    if (picture->thumbnail) {
+        viewer.thumbDc = CreateCompatibleDC(NULL);
+        if (viewer.thumbDc) viewer.thumbOld = SelectObject(viewer.thumbDc, picture->thumbnail);
+        CutThumbnail();
+    }
+    ClearBacking();
+    viewer.phase = PHASE_EMPTY;
+    ShowFacts();
+    UpdateTitle();
+    if (picture->failure[0]) {
+        StopDecode();
+        SetRectEmpty(&viewer.picture);
+        Fail(picture->failure, FAILED_FILE);
+        return;
+    }
+    WCHAR details[96];
+    StringCchPrintfW(details, 96, L"thumb=%ux%u crop=%ld,%ld,%ld,%ld load_ms=%.1f", picture->thumbWidth,
+                     picture->thumbHeight, viewer.thumbCrop.left, viewer.thumbCrop.top,
+                     viewer.thumbCrop.right, viewer.thumbCrop.bottom, picture->loadMs);
+    if (picture->headerCode) { /* refused: the thumbnail, with the reason in the banner */
+        StopDecode();
+        viewer.phase = PHASE_FAILED; /* for the banner's height */
+        viewer.failureKind = FAILED_HEADERS;
+        DescribeJpegFailure(picture->headerCode, STAGE_HEADERS, 0, viewer.height, picture->data,
+                            picture->size, viewer.failure, REASON_CHARS);
+        PlaceRefusedThumbnail();
+        PaintPreview(FALSE);
+        ShowFacts();
+        if (viewer.thumbDc) Report(L"thumbnail", details);
+        WCHAR reason[REASON_CHARS];
+        StringCchCopyW(reason, REASON_CHARS, viewer.failure);
+        Fail(reason, FAILED_HEADERS);
         return;
     }
     PlacePicture();
-    UpdateTitle();
-    if (withThumbnail && PaintThumbnail()) {
+    MarkAllStale();
+    PaintPreview(TRUE);
+    if (viewer.thumbDc) {
         if (viewer.holdAfterThumb && !viewer.held) {
             viewer.held = TRUE;
             viewer.phase = PHASE_HELD;
             ShowProgress();
             UpdateWindow(viewer.window);
             GdiFlush();
-            Report(L"thumbnail", L"");
+            Report(L"thumbnail", details);
             return;
         }
+        UpdateWindow(viewer.window);
+        Report(L"thumbnail", details);
     }
-    BeginPhotograph();
-}
-
-static void FinishPhotograph(BOOL wholeImage) {
-    uint32_t code = wholeImage ? EndJpegImage(viewer.image) : 0;
-    viewer.decodeMs = MillisecondsSince(viewer.started);
-    if (code != 0) {
-        FailWithCode(code, STAGE_END);
-        return;
-    }
-    StopDecode();
-    viewer.phase = PHASE_DONE;
+    viewer.phase = PHASE_DECODING;
     ShowProgress();
-    UpdateWindow(viewer.window);
-    GdiFlush();
-    WCHAR details[128];
-    _snwprintf(details, 128, L"size=%ux%u bands=%u rows=%u ms=%.1f longest_band_ms=%.1f", viewer.width,
-               viewer.height, viewer.bandsDone, viewer.rowsDone, viewer.decodeMs, viewer.longestBandMs);
-    details[127] = 0;
-    Report(L"done", details);
-}
-
-/* One band, then back to the message loop. */
-static void DecodeNextBand(void) {
-    if (viewer.phase != PHASE_DECODING) return;
-    LARGE_INTEGER turn;
-    QueryPerformanceCounter(&turn);
-    uint32_t rows = 0, code = GetJpegBand(viewer.image, &rows);
-    if (code != 0) {
-        FailWithCode(code, STAGE_BANDS);
-        return;
-    }
-    if (rows == 0) { /* nothing more: the record says the image is complete */
-        FinishPhotograph(TRUE);
-        return;
-    }
-    PaintRows(viewer.band, viewer.width, viewer.height, viewer.rowsDone, rows);
-    double bandMs = MillisecondsSince(turn);
-    if (bandMs > viewer.longestBandMs) viewer.longestBandMs = bandMs;
-    viewer.rowsDone += rows;
-    viewer.bandsDone++;
-    if (viewer.rowsDone >= viewer.height) {
-        FinishPhotograph(TRUE);
-    } else if (viewer.picture.top + (int)viewer.rowsDone >= viewer.viewHeight &&
-               viewer.picture.bottom - viewer.picture.top == (int)viewer.height) {
-        FinishPhotograph(FALSE); /* 1:1: the rows below the view are not needed */
-    } else {
-        ShowProgress();
-    }
-}
-
-/* ---- files ---- */
-
-static void FreeFile(void) {
-    StopDecode();
-    free(viewer.data);
-    viewer.data = NULL;
-    viewer.size = 0;
-}
-
-static void OpenPicture(const WCHAR* path) {
-    if (viewer.phase == PHASE_DECODING) { /* the decode under way is dropped with its record and band */
-        WCHAR details[64];
-        _snwprintf(details, 64, L"rows=%u of=%u", viewer.rowsDone, viewer.height);
-        details[63] = 0;
-        Report(L"cancelled", details);
-    }
-    FreeFile();
-    _snwprintf(viewer.path, PATH_CHARS, L"%ls", path);
-    viewer.path[PATH_CHARS - 1] = 0;
-    viewer.width = viewer.height = 0;
-    viewer.date[0] = viewer.sound[0] = 0;
-    viewer.originX = viewer.originY = 0;
-    viewer.phase = PHASE_EMPTY;
-    ClearBacking();
-    ShowFacts();
-
-    WCHAR reason[600];
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    LARGE_INTEGER size;
-    if (file == INVALID_HANDLE_VALUE) {
-        _snwprintf(reason, 600, L"cannot open the file (Windows error %lu)", GetLastError());
-    } else if (!GetFileSizeEx(file, &size)) {
-        _snwprintf(reason, 600, L"cannot read the file (Windows error %lu)", GetLastError());
-    } else if (size.QuadPart > 0x7FFFFFFF) {
-        _snwprintf(reason, 600, L"the file is too large (%lld bytes; at most 2 GiB)", size.QuadPart);
-    } else if (!(viewer.data = (uint8_t*)malloc(size.QuadPart ? (size_t)size.QuadPart : 1))) {
-        _snwprintf(reason, 600, L"out of memory for the file (%lld bytes)", size.QuadPart);
-    } else {
-        DWORD got = 0, total = 0;
-        while (total < size.QuadPart &&
-               ReadFile(file, viewer.data + total, (DWORD)size.QuadPart - total, &got, NULL) && got)
-            total += got;
-        viewer.size = total;
-        reason[0] = total == size.QuadPart ? 0 : L'!';
-        if (reason[0]) _snwprintf(reason, 600, L"cannot read the file (Windows error %lu)", GetLastError());
-    }
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    reason[599] = 0;
-    if (reason[0]) {
-        free(viewer.data);
-        viewer.data = NULL;
-        viewer.size = 0;
-        Fail(reason);
-        return;
-    }
-    StartView(TRUE, FALSE);
 }
 
 static BOOL IsJpegName(const WCHAR* name) {
+    static const WCHAR* const extensions[] = {L".jpg", L".jpeg", L".jpe", L".jfif"};
     const WCHAR* dot = wcsrchr(name, L'.');
-    return dot && (_wcsicmp(dot, L".jpg") == 0 || _wcsicmp(dot, L".jpeg") == 0);
+    if (!dot) return FALSE;
+    for (size_t i = 0; i < sizeof extensions / sizeof extensions[0]; ++i)
+        if (_wcsicmp(dot, extensions[i]) == 0) return TRUE;
+    return FALSE;
 }
 
-static int CompareNames(const void* a, const void* b) {
-    const WCHAR* x = *(const WCHAR* const*)a;
-    const WCHAR* y = *(const WCHAR* const*)b;
-    int order = _wcsicmp(x, y);
+/* Explorer's order: digits by their value (IMG_9 before IMG_10), letters
+ * ignoring case; names equal that way by their characters. */
+static int CompareNames(const WCHAR* x, const WCHAR* y) {
+    int order = StrCmpLogicalW(x, y);
     return order ? order : wcscmp(x, y);
 }
 
-/* Opens the JPEG `step` places after (or before) the open one among the
- * JPEG files of its folder, sorted by name, wrapping at either end. */
+static int CompareNamePointers(const void* a, const void* b) {
+    return CompareNames(*(const WCHAR* const*)a, *(const WCHAR* const*)b);
+}
+
+/* Opens the JPEG `step` places after (or before) the one asked for last
+ * among the JPEG files of its folder, in Explorer's order, wrapping at
+ * either end. */
 static void OpenNeighbour(int step) {
     if (!viewer.path[0]) return;
     WCHAR folder[PATH_CHARS], pattern[PATH_CHARS + 4], current[MAX_PATH];
-    _snwprintf(folder, PATH_CHARS, L"%ls", viewer.path);
-    folder[PATH_CHARS - 1] = 0;
-    _snwprintf(current, MAX_PATH, L"%ls", BaseName(viewer.path));
-    current[MAX_PATH - 1] = 0;
+    StringCchCopyW(folder, PATH_CHARS, viewer.path);
+    StringCchCopyW(current, MAX_PATH, BaseName(viewer.path));
     folder[BaseName(viewer.path) - viewer.path] = 0;
-    _snwprintf(pattern, PATH_CHARS + 4, L"%ls*", folder[0] ? folder : L".\\");
-    pattern[PATH_CHARS + 3] = 0;
+    StringCchPrintfW(pattern, PATH_CHARS + 4, L"%ls*", folder[0] ? folder : L".\\");
 
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern, &found);
@@ -613,88 +971,168 @@ static void OpenNeighbour(int step) {
     FindClose(search);
 
     if (count > 0) {
-        qsort(names, count, sizeof *names, CompareNames);
+        qsort(names, count, sizeof *names, CompareNamePointers);
         /* the open file's place, or where it would sort if it is gone */
         size_t at = 0;
-        while (at < count && CompareNames(&names[at], &(const WCHAR*){current}) < 0) at++;
-        BOOL present = at < count && CompareNames(&names[at], &(const WCHAR*){current}) == 0;
+        while (at < count && CompareNames(names[at], current) < 0) at++;
+        BOOL present = at < count && CompareNames(names[at], current) == 0;
         size_t next;
         if (step > 0)
             next = present ? (at + 1) % count : at % count;
         else
             next = (at + count - 1) % count;
         WCHAR path[PATH_CHARS];
-        _snwprintf(path, PATH_CHARS, L"%ls%ls", folder, names[next]);
-        path[PATH_CHARS - 1] = 0;
+        StringCchPrintfW(path, PATH_CHARS, L"%ls%ls", folder, names[next]);
         OpenPicture(path);
     }
     for (size_t i = 0; i < count; ++i) free(names[i]);
     free(names);
 }
 
+/* A modal loop (dialog, message box) runs its own messages: the decode
+ * goes on by timer meanwhile. */
+static void BeginModal(void) { SetTimer(viewer.window, DECODE_TIMER, 1, NULL); }
+static void EndModal(void) { KillTimer(viewer.window, DECODE_TIMER); }
+
 static void ChooseFile(void) {
     WCHAR path[PATH_CHARS] = {0};
     OPENFILENAMEW dialog = {0};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = viewer.window;
-    dialog.lpstrFilter = L"JPEG pictures (*.jpg;*.jpeg)\0*.jpg;*.jpeg\0All files (*.*)\0*.*\0";
+    dialog.lpstrFilter =
+        L"JPEG pictures (*.jpg;*.jpeg;*.jpe;*.jfif)\0*.jpg;*.jpeg;*.jpe;*.jfif\0All files (*.*)\0*.*\0";
     dialog.lpstrFile = path;
     dialog.nMaxFile = PATH_CHARS;
     dialog.lpstrTitle = L"Open a picture";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     Report(L"open-dialog", L"");
-    if (GetOpenFileNameW(&dialog)) OpenPicture(path);
+    BeginModal();
+    BOOL chosen = GetOpenFileNameW(&dialog);
+    EndModal();
+    if (chosen) OpenPicture(path);
 }
 
-static void PlayRelatedSound(void) {
-    if (!viewer.sound[0]) {
+static void PlaySoundOfPicture(void) {
+    const WCHAR* sound = viewer.loaded ? viewer.loaded->sound : L"";
+    if (!sound[0]) {
         SetPart(PART_PROGRESS, L"this picture names no sound file");
         return;
     }
-    WCHAR path[PATH_CHARS], text[PATH_CHARS + 64];
-    _snwprintf(path, PATH_CHARS, L"%ls", viewer.path);
-    path[PATH_CHARS - 1] = 0;
+    StopSound();
+    WCHAR path[PATH_CHARS], text[PATH_CHARS + 64], reason[200] = L"";
+    StringCchCopyW(path, PATH_CHARS, viewer.path);
     path[BaseName(viewer.path) - viewer.path] = 0;
-    wcsncat(path, viewer.sound, PATH_CHARS - wcslen(path) - 1);
+    StringCchCatW(path, PATH_CHARS, sound);
     BOOL played = FALSE, found = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-    if (!found)
-        _snwprintf(text, PATH_CHARS + 64, L"sound: %ls is not beside the picture", viewer.sound);
-    else if ((played = PlaySoundW(path, NULL, SND_FILENAME | SND_ASYNC | SND_NODEFAULT)))
-        _snwprintf(text, PATH_CHARS + 64, L"playing %ls", viewer.sound);
-    else
-        _snwprintf(text, PATH_CHARS + 64, L"sound: %ls could not be played", viewer.sound);
-    text[PATH_CHARS + 63] = 0;
+    DWORD milliseconds = 0;
+    if (!found) {
+        StringCchPrintfW(text, PATH_CHARS + 64, L"sound: %ls is not beside the picture", sound);
+    } else if ((played = StartRelatedSound(path, &milliseconds, reason, 200))) {
+        StringCchPrintfW(text, PATH_CHARS + 64, L"playing %ls", sound);
+        viewer.soundPlaying = TRUE;
+        /* the status goes back when the sound is over */
+        SetTimer(viewer.window, SOUND_TIMER, milliseconds + 250, NULL);
+    } else {
+        StringCchPrintfW(text, PATH_CHARS + 64, L"sound: %ls cannot be played: %ls", sound, reason);
+    }
     SetPart(PART_PROGRESS, text);
-    WCHAR details[MAX_PATH + 32];
-    _snwprintf(details, MAX_PATH + 32, L"name=\"%ls\" found=%d played=%d", viewer.sound, found ? 1 : 0,
-               played ? 1 : 0);
-    details[MAX_PATH + 31] = 0;
+    WCHAR details[PATH_CHARS + 200];
+    StringCchPrintfW(details, PATH_CHARS + 200,
+                     L"name=\"%ls\" found=%d played=%d devices=%u ms=%lu status=\"%ls\"", sound,
+                     found ? 1 : 0, played ? 1 : 0, waveOutGetNumDevs(), milliseconds, text);
     Report(L"sound", details);
 }
 
-/* ---- 1:1 panning ---- */
+/* ---- help and options ---- */
 
-static void PanBy(int dx, int dy) {
-    if (viewer.fit || !viewer.data || viewer.phase == PHASE_EMPTY) return;
-    int oldX = viewer.originX, oldY = viewer.originY;
-    viewer.originX += dx;
-    viewer.originY += dy;
-    ClampOrigin();
-    int moveX = viewer.originX - oldX, moveY = viewer.originY - oldY;
-    if (!moveX && !moveY) return;
-    /* show the moved picture at once; the new view is then decoded again */
-    ScrollDC(viewer.backDc, -moveX, -moveY, NULL, NULL, NULL, NULL);
-    InvalidateView(NULL);
-    StartView(FALSE, TRUE);
+static void Usage(HWND owner, const WCHAR* problem) {
+    WCHAR text[2048];
+    StringCchPrintfW(
+        text, 2048,
+        L"%ls%lsbandjpeg-view [options] [FILE]\n\n"
+        L"--size WxH: the size of the picture area at 100 %% scale (96 DPI), 16 to 16384 each.\n"
+        L"--budget BYTES: the memory for one band, 0 to 4294967295 (default %u; 0 gives the smallest band, "
+        L"16 rows).\n"
+        L"--report FILE: for tests, a line per event (opening, thumbnail, done, error, sound, Open dialog, "
+        L"closed).\n"
+        L"--hold-after-thumb: for tests, the first picture waits after its thumbnail until Space.\n\n"
+        L"Left, Right, PgUp, PgDn: the previous or next picture of the folder (*.jpg, *.jpeg, *.jpe, *.jfif) "
+        L"in "
+        L"Explorer's order. F: fit to the window or 1:1. Arrows or dragging: pan in 1:1. S: play the related "
+        L"sound. Ctrl+O: open. F1: this help. Esc, Ctrl+W: close.\n\n"
+        L"Pictures are shown as stored: the decoder offers no Exif orientation, so a photo taken with the "
+        L"camera "
+        L"turned may show on its side.",
+        problem, problem[0] ? L"\n\n" : L"", DEFAULT_BUDGET);
+    if (problem[0]) { /* for tests: the problem before the box that waits */
+        WCHAR line[400];
+        StringCchPrintfW(line, 400, L"usage problem=\"%ls\"\n", problem);
+        WriteReportLine(line);
+    }
+    if (owner) BeginModal();
+    MessageBoxW(owner, text, VIEWER_NAME, MB_OK | (problem[0] ? MB_ICONERROR : MB_ICONINFORMATION));
+    if (owner) EndModal();
 }
 
-static void ToggleFit(void) {
-    viewer.fit = !viewer.fit;
-    if (!viewer.fit) { /* 1:1 starts at the middle of the picture */
-        viewer.originX = ((int)viewer.width - viewer.viewWidth) / 2;
-        viewer.originY = ((int)viewer.height - viewer.viewHeight) / 2;
+/* A number of bytes that fits the library's 32-bit budget: digits only,
+ * read into 64 bits so that a larger number is caught, not wrapped. */
+static BOOL ParseBudget(const WCHAR* text, uint32_t* budget) {
+    uint64_t value = 0;
+    if (!text[0]) return FALSE;
+    for (const WCHAR* p = text; *p; ++p) {
+        if (*p < L'0' || *p > L'9') return FALSE;
+        value = value * 10 + (uint64_t)(*p - L'0');
+        if (value > UINT32_MAX) return FALSE;
     }
-    if (viewer.data) StartView(TRUE, FALSE);
+    *budget = (uint32_t)value;
+    return TRUE;
+}
+
+/* Returns FALSE (after saying why) when the command line cannot be used. */
+static BOOL ReadOptions(WCHAR* file) {
+    int count = 0;
+    WCHAR** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!args) return TRUE;
+    BOOL ok = TRUE;
+    WCHAR problem[300];
+    for (int i = 1; i < count && ok; ++i) {
+        const WCHAR* a = args[i];
+        BOOL hasValue = i + 1 < count;
+        if (wcscmp(a, L"--report") == 0 && hasValue) {
+            StringCchCopyW(viewer.reportPath, PATH_CHARS, args[++i]);
+        } else if (wcscmp(a, L"--hold-after-thumb") == 0) {
+            viewer.holdAfterThumb = TRUE;
+        } else if (wcscmp(a, L"--budget") == 0 && hasValue) {
+            if (!ParseBudget(args[++i], &viewer.budget)) {
+                StringCchPrintfW(problem, 300,
+                                 L"--budget takes a number of bytes from 0 to 4294967295, not %ls", args[i]);
+                Usage(NULL, problem);
+                ok = FALSE;
+            }
+        } else if (wcscmp(a, L"--size") == 0 && hasValue) {
+            int w = 0, h = 0;
+            if (swscanf(args[++i], L"%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 16384 || h > 16384) {
+                Usage(NULL, L"--size takes WIDTHxHEIGHT, each 16 to 16384");
+                ok = FALSE;
+            }
+            viewer.startViewWidth = w;
+            viewer.startViewHeight = h;
+        } else if (wcscmp(a, L"--help") == 0 || wcscmp(a, L"/?") == 0) {
+            Usage(NULL, L"");
+            ok = FALSE;
+        } else if (a[0] == L'-' && a[1] == L'-') {
+            StringCchPrintfW(problem, 300, L"unknown option or missing value: %ls", a);
+            Usage(NULL, problem);
+            ok = FALSE;
+        } else if (!file[0]) {
+            StringCchCopyW(file, PATH_CHARS, a);
+        } else {
+            Usage(NULL, L"only one FILE may be given");
+            ok = FALSE;
+        }
+    }
+    LocalFree(args);
+    return ok;
 }
 
 /* ---- window ---- */
@@ -710,11 +1148,82 @@ static void OnSize(int clientWidth, int clientHeight) {
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     if (viewer.backDc && width == viewer.viewWidth && height == viewer.viewHeight) return;
-    if (!MakeBacking(width, height)) {
-        Fail(L"out of memory for the window's bitmap");
-        return;
+    Reframe(width, height);
+}
+
+/* The fonts, the status bar and every size for a new DPI. */
+static void ApplyDpi(void) {
+    MakeFonts();
+    SendMessageW(viewer.status, WM_SETFONT, (WPARAM)viewer.statusFont, FALSE);
+    RECT client;
+    GetClientRect(viewer.window, &client);
+    OnSize(client.right, client.bottom);
+    InvalidateRect(viewer.window, NULL, FALSE);
+    InvalidateRect(viewer.status, NULL, TRUE);
+}
+
+/* The window sized so that the picture area is the size asked for. */
+static void SizeWindowForView(int viewWidth, int viewHeight) {
+    RECT statusRect, frame;
+    GetWindowRect(viewer.status, &statusRect);
+    SetRect(&frame, 0, 0, viewWidth, viewHeight + (statusRect.bottom - statusRect.top));
+    if (!adjustForDpi || !adjustForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, viewer.dpi))
+        AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    SetWindowPos(viewer.window, NULL, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+}
+
+static void OnCommand(int command) {
+    int stepX = viewer.viewWidth / 8 > Scale(16) ? viewer.viewWidth / 8 : Scale(16);
+    int stepY = viewer.viewHeight / 8 > Scale(16) ? viewer.viewHeight / 8 : Scale(16);
+    switch (command) {
+    case ID_LEFT:
+        if (viewer.fit)
+            OpenNeighbour(-1);
+        else
+            PanBy(-stepX, 0);
+        break;
+    case ID_RIGHT:
+        if (viewer.fit)
+            OpenNeighbour(1);
+        else
+            PanBy(stepX, 0);
+        break;
+    case ID_UP:
+        PanBy(0, -stepY);
+        break;
+    case ID_DOWN:
+        PanBy(0, stepY);
+        break;
+    case ID_PREVIOUS:
+        OpenNeighbour(-1);
+        break;
+    case ID_NEXT:
+        OpenNeighbour(1);
+        break;
+    case ID_FIT:
+        ToggleFit();
+        break;
+    case ID_SOUND:
+        PlaySoundOfPicture();
+        break;
+    case ID_OPEN:
+        ChooseFile();
+        break;
+    case ID_CLOSE:
+        DestroyWindow(viewer.window);
+        break;
+    case ID_DECODE:
+        if (viewer.phase == PHASE_HELD) {
+            QueryPerformanceCounter(&viewer.started); /* the wait is no part of the decode time */
+            viewer.phase = PHASE_DECODING;
+            ShowProgress();
+        }
+        break;
+    case ID_HELP:
+        Usage(viewer.window, L"");
+        break;
     }
-    if (viewer.data) StartView(viewer.fit, FALSE);
 }
 
 static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -722,79 +1231,56 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_SIZE:
         if (wParam != SIZE_MINIMIZED) OnSize(LOWORD(lParam), HIWORD(lParam));
         return 0;
+    case WM_DPICHANGED: { /* the fonts first: the status bar's height follows them */
+        viewer.dpi = HIWORD(wParam);
+        MakeFonts();
+        SendMessageW(viewer.status, WM_SETFONT, (WPARAM)viewer.statusFont, FALSE);
+        const RECT* suggested = (const RECT*)lParam;
+        SetWindowPos(window, NULL, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        ApplyDpi(); /* when the size stayed: the parts and the banner still change */
+        Report(L"dpi-changed", L"");
+        return 0;
+    }
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
+        RECT banner;
+        BannerRect(&banner);
+        if (!IsRectEmpty(&banner)) ExcludeClipRect(dc, banner.left, banner.top, banner.right, banner.bottom);
         if (viewer.backDc)
             BitBlt(dc, 0, 0, viewer.viewWidth, viewer.viewHeight, viewer.backDc, 0, 0, SRCCOPY);
+        if (!IsRectEmpty(&banner)) {
+            SelectClipRgn(dc, NULL);
+            DrawBanner(dc, &banner);
+        }
         EndPaint(window, &paint);
         return 0;
     }
     case WM_ERASEBKGND:
         return 1;          /* the backing bitmap covers the view */
     case WM_ENTERSIZEMOVE: /* the system's sizing loop runs its own messages: keep decoding by timer */
-        SetTimer(window, DECODE_TIMER, 1, NULL);
+        BeginModal();
         return 0;
     case WM_EXITSIZEMOVE:
-        KillTimer(window, DECODE_TIMER);
+        EndModal();
         return 0;
     case WM_TIMER:
-        if (wParam == DECODE_TIMER) DecodeNextBand();
-        return 0;
-    case WM_KEYDOWN: {
-        BOOL control = GetKeyState(VK_CONTROL) < 0;
-        int stepX = viewer.viewWidth / 8 > 16 ? viewer.viewWidth / 8 : 16;
-        int stepY = viewer.viewHeight / 8 > 16 ? viewer.viewHeight / 8 : 16;
-        switch (wParam) {
-        case VK_LEFT:
-            if (viewer.fit)
-                OpenNeighbour(-1);
-            else
-                PanBy(-stepX, 0);
-            break;
-        case VK_RIGHT:
-            if (viewer.fit)
-                OpenNeighbour(1);
-            else
-                PanBy(stepX, 0);
-            break;
-        case VK_UP:
-            PanBy(0, -stepY);
-            break;
-        case VK_DOWN:
-            PanBy(0, stepY);
-            break;
-        case VK_PRIOR:
-            OpenNeighbour(-1);
-            break;
-        case VK_NEXT:
-            OpenNeighbour(1);
-            break;
-        case 'F':
-            ToggleFit();
-            break;
-        case 'S':
-            PlayRelatedSound();
-            break;
-        case 'O':
-            if (control) ChooseFile();
-            break;
-        case 'W':
-            if (control) DestroyWindow(window);
-            break;
-        case VK_ESCAPE:
-            DestroyWindow(window);
-            break;
-        case VK_SPACE:
-            if (viewer.phase == PHASE_HELD) {
-                QueryPerformanceCounter(&viewer.started); /* the wait is no part of the decode time */
-                BeginPhotograph();
-            }
-            break;
+        if (wParam == DECODE_TIMER) DecodeStep();
+        if (wParam == SOUND_TIMER) {
+            KillTimer(window, SOUND_TIMER);
+            viewer.soundPlaying = FALSE;
+            ShowProgress();
         }
         return 0;
-    }
+    case WM_PICTURE_LOADED:
+        OnLoaded((LoadedPicture*)lParam);
+        return 0;
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam));
+        return 0;
     case WM_LBUTTONDOWN:
+        SetFocus(window);
         if (!viewer.fit) {
             viewer.dragging = TRUE;
             viewer.dragFrom.x = (short)LOWORD(lParam);
@@ -817,82 +1303,20 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
             if (message == WM_LBUTTONUP) ReleaseCapture();
         }
         return 0;
-    case WM_DESTROY:
+    case WM_DESTROY: {
         Report(L"closed", L"");
         KillTimer(window, DECODE_TIMER);
-        FreeFile();
-        FreeBacking();
+        StopSound();
+        InterlockedExchange(&viewer.latestRequest, 0); /* the loading threads give up */
+        ReleaseLoaded();
+        Backing backing = CurrentBacking();
+        FreeBacking(&backing);
+        UseBacking(&backing);
         PostQuitMessage(0);
         return 0;
     }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-static void Usage(const WCHAR* problem) {
-    WCHAR text[1024];
-    _snwprintf(text, 1024,
-               L"%ls\n\nbandjpeg-view [options] [FILE]\n\n"
-               L"  --size WxH          size of the picture area\n"
-               L"  --budget BYTES      memory budget for one band (default %u)\n"
-               L"  --report FILE       append a line when the picture is painted, on an error,\n"
-               L"                      after the thumbnail and when a sound is played\n"
-               L"  --hold-after-thumb  after the first picture's thumbnail, wait for Space\n\n"
-               L"Keys: Left/Right, PgUp/PgDn previous/next picture; F fit or 1:1; arrows or\n"
-               L"dragging pan in 1:1; S plays the related sound; Ctrl+O opens; Esc, Ctrl+W close.",
-               problem, DEFAULT_BUDGET);
-    text[1023] = 0;
-    MessageBoxW(NULL, text, VIEWER_NAME, MB_OK | (problem[0] ? MB_ICONERROR : MB_ICONINFORMATION));
-}
-
-/* Returns FALSE (after saying why) when the command line cannot be used. */
-static BOOL ReadOptions(WCHAR* file) {
-    int count = 0;
-    WCHAR** args = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!args) return TRUE;
-    BOOL ok = TRUE;
-    for (int i = 1; i < count && ok; ++i) {
-        const WCHAR* a = args[i];
-        BOOL hasValue = i + 1 < count;
-        if (wcscmp(a, L"--report") == 0 && hasValue) {
-            _snwprintf(viewer.reportPath, PATH_CHARS, L"%ls", args[++i]);
-            viewer.reportPath[PATH_CHARS - 1] = 0;
-        } else if (wcscmp(a, L"--hold-after-thumb") == 0) {
-            viewer.holdAfterThumb = TRUE;
-        } else if (wcscmp(a, L"--budget") == 0 && hasValue) {
-            WCHAR* end;
-            unsigned long value = wcstoul(args[++i], &end, 10);
-            if (*end || value > 0xFFFFFFFFul) {
-                Usage(L"--budget takes a number of bytes");
-                ok = FALSE;
-            }
-            viewer.budget = (uint32_t)value;
-        } else if (wcscmp(a, L"--size") == 0 && hasValue) {
-            int w = 0, h = 0;
-            if (swscanf(args[++i], L"%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 16384 || h > 16384) {
-                Usage(L"--size takes WIDTHxHEIGHT, each 16 to 16384");
-                ok = FALSE;
-            }
-            viewer.startViewWidth = w;
-            viewer.startViewHeight = h;
-        } else if (wcscmp(a, L"--help") == 0 || wcscmp(a, L"/?") == 0) {
-            Usage(L"");
-            ok = FALSE;
-        } else if (a[0] == L'-' && a[1] == L'-') {
-            WCHAR problem[300];
-            _snwprintf(problem, 300, L"unknown option or missing value: %ls", a);
-            problem[299] = 0;
-            Usage(problem);
-            ok = FALSE;
-        } else if (!file[0]) {
-            _snwprintf(file, PATH_CHARS, L"%ls", a);
-            file[PATH_CHARS - 1] = 0;
-        } else {
-            Usage(L"only one FILE may be given");
-            ok = FALSE;
-        }
     }
-    LocalFree(args);
-    return ok;
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
@@ -903,37 +1327,52 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     viewer.budget = DEFAULT_BUDGET;
     viewer.startViewWidth = 800;
     viewer.startViewHeight = 600;
+    viewer.dpi = 96;
     static WCHAR file[PATH_CHARS];
     if (!ReadOptions(file)) return 2;
 
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    dpiForWindow = (UINT(WINAPI*)(HWND))(void (*)(void))GetProcAddress(user32, "GetDpiForWindow");
+    adjustForDpi = (BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT))(void (*)(void))GetProcAddress(
+        user32, "AdjustWindowRectExForDpi");
+    parametersForDpi = (BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT))(void (*)(void))GetProcAddress(
+        user32, "SystemParametersInfoForDpi");
+
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
+    viewer.shortcuts = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_SHORTCUTS));
+    viewer.stale = CreateRectRgn(0, 0, 0, 0);
 
     WNDCLASSEXW windowClass = {0};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursor(NULL, IDC_ARROW);
-    windowClass.hIcon = LoadIcon(NULL, IDI_APPLICATION);
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_VIEWER));
+    windowClass.hIconSm = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_VIEWER), IMAGE_ICON,
+                                            GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0);
     windowClass.hbrBackground = NULL;
     windowClass.lpszClassName = L"BandJpegViewer";
     if (!RegisterClassExW(&windowClass)) return 1;
 
-    viewer.window = CreateWindowExW(
-        0, windowClass.lpszClassName, VIEWER_NAME, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-        CW_USEDEFAULT, viewer.startViewWidth, viewer.startViewHeight, NULL, NULL, instance, NULL);
+    viewer.window = CreateWindowExW(0, windowClass.lpszClassName, VIEWER_NAME,
+                                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
     if (!viewer.window) return 1;
+    if (dpiForWindow) {
+        viewer.dpi = dpiForWindow(viewer.window);
+    } else {
+        HDC screen = GetDC(NULL);
+        viewer.dpi = (UINT)GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(NULL, screen);
+    }
+    if (viewer.dpi < 48) viewer.dpi = 96;
     viewer.status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
                                     0, viewer.window, NULL, instance, NULL);
-
-    /* the window sized so that the picture area is exactly the size asked for */
-    RECT statusRect, frame;
-    GetWindowRect(viewer.status, &statusRect);
-    SetRect(&frame, 0, 0, viewer.startViewWidth,
-            viewer.startViewHeight + (statusRect.bottom - statusRect.top));
-    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    SetWindowPos(viewer.window, NULL, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
+    MakeFonts();
+    SendMessageW(viewer.status, WM_SETFONT, (WPARAM)viewer.statusFont, FALSE);
+    SendMessageW(viewer.status, WM_SIZE, 0, 0);
+    SizeWindowForView(Scale(viewer.startViewWidth), Scale(viewer.startViewHeight));
     RECT client;
     GetClientRect(viewer.window, &client);
     OnSize(client.right, client.bottom);
@@ -950,13 +1389,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     for (;;) {
         if (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) break;
+            if (viewer.window && TranslateAcceleratorW(viewer.window, viewer.shortcuts, &message)) continue;
             TranslateMessage(&message);
             DispatchMessageW(&message);
         } else if (viewer.phase == PHASE_DECODING) {
-            DecodeNextBand();
+            DecodeStep();
         } else {
             WaitMessage();
         }
     }
+    WaitForLoaders(2000);
+    if (viewer.statusFont) DeleteObject(viewer.statusFont);
+    if (viewer.bannerFont) DeleteObject(viewer.bannerFont);
+    DeleteObject(viewer.stale);
     return (int)message.wParam;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <strsafe.h>
+
 #include "jpeg_words.h"
 
 namespace {
@@ -28,8 +30,7 @@ void Describe(bool thumbnail, uint32_t code, ViewerStage stage, uint32_t rowsDel
                       : MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out,
                                             static_cast<int>(outChars > 0x7FFFFFFF ? 0x7FFFFFFF : outChars));
     if (written == 0) {
-        _snwprintf(out, outChars, L"decoding failed (0x%08X)", static_cast<unsigned>(code));
-        out[outChars - 1] = 0;
+        StringCchPrintfW(out, outChars, L"decoding failed (0x%08X)", static_cast<unsigned>(code));
     }
 }
 

@@ -6,9 +6,11 @@
 #
 #   viewer/test-under-wine.sh BUILD_DIR
 #
-# BUILD_DIR is a Windows build (x86_64-w64-mingw32) holding
-# viewer/bandjpeg-view.exe and bandjpeg.dll. Screenshots and reports are left
-# in BUILD_DIR/viewer-test; window.png there is the README's screenshot.
+# BUILD_DIR is a Windows build (x86_64-w64-mingw32 or i686-w64-mingw32)
+# holding viewer/bandjpeg-view.exe and bandjpeg.dll. Screenshots and reports
+# are left in BUILD_DIR/viewer-test; window.png there is the README's
+# screenshot. Xvfb takes the first free display from
+# BANDJPEG_VIEWER_DISPLAY (default 90) on.
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,16 +19,27 @@ work=$build/viewer-test
 tolerance=12 # mean absolute difference, in levels of 255
 
 . "$root/scripts/apt-installed.sh"
+exe=$build/viewer/bandjpeg-view.exe
+[ -f "$exe" ] || { echo "viewer test: $exe is missing" >&2; exit 1; }
+# The PE header's machine field: 0x014c is 32-bit x86, which wine32 runs.
+pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$exe" | tr -d ' ')
 need=()
-for package in xvfb xdotool imagemagick wine wine64 libjpeg-turbo-progs libimage-exiftool-perl; do
+for package in xvfb xdotool imagemagick wine wine64 libjpeg-turbo-progs libimage-exiftool-perl icoutils; do
   installed "$package" || need+=("$package")
 done
+if [ "$machine" = 014c ] && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+  need+=(wine32:i386)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "viewer test: missing packages: ${need[*]}" >&2
     exit 1
   fi
   echo "== installing: ${need[*]}"
+  if [[ " ${need[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
@@ -35,8 +48,6 @@ if [ ! -d "$corpus" ]; then
   exit 0
 fi
 
-exe=$build/viewer/bandjpeg-view.exe
-[ -f "$exe" ] || { echo "viewer test: $exe is missing" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
 cp "$exe" "$work/"
@@ -45,7 +56,7 @@ cp "$build/bandjpeg.dll" "$work/"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Xvfb on a free display, Wine in a prefix of its own; both stopped at the end.
-display=90
+display=${BANDJPEG_VIEWER_DISPLAY:-90}
 while [ -e /tmp/.X$display-lock ] || [ -e /tmp/.X11-unix/X$display ]; do display=$((display + 1)); done
 Xvfb :$display -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
@@ -60,7 +71,14 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
 timeout 120 wineboot -i >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p # kept running between the viewer's starts (each start then takes half a second)
+set_dpi() { # Wine's DPI for the programs started from now on
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+set_dpi 96
 
+section() { echo "== $* [${SECONDS} s]"; }
 failures=0
 check() { # message command...: the command must succeed
   local message=$1
@@ -95,8 +113,9 @@ wait_line() { # pattern count
   return 1
 }
 literal() { sed -E 's/[][\.*^$(){}?+|]/\\&/g' <<<"$1"; } # a file name as an extended regex
-field() { sed -E "s/.* $2=([^ ]*).*/\1/" <<<"$1"; }
+field() { sed -nE "s/.* $2=([^ ]*).*/\1/p" <<<"$1"; } # empty when the line has no such field
 title() { sed -E 's/.* title="(.*)"$/\1/' <<<"$1"; }
+quoted() { sed -E "s/.* $2=\"([^\"]*)\".*/\1/" <<<"$1"; } # a field written as name="..."
 # Screenshot of the rectangle X,Y,W,H (screen coordinates) into FILE.
 shoot() { # rect file
   local x y w h
@@ -118,7 +137,6 @@ close_viewer() { # line
   echo "  ok   Esc closes the window"
   for _ in $(seq 1 300); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
   kill "$viewer_pid" 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
   viewer_pid=
 }
 # Mean absolute difference of two pictures, in levels of 255.
@@ -149,16 +167,33 @@ scaled() { # ppm, rect, out.png: the viewer's rule, area-averaged to the picture
   IFS=, read -r x y w h <<<"$2"
   convert "$1" -scale "${w}x${h}!" "$3"
 }
-# The folder's JPEG files in the viewer's order: by name, ignoring case.
+# The folder's JPEG files (.jpg, .jpeg, .jpe, .jfif) in Explorer's order as
+# StrCmpLogicalW gives it under Wine for names like these: runs of digits by
+# their value, the rest ignoring case; then by the characters.
 next_name() { # folder name step
   local names
-  mapfile -t names < <(ls "$1" | grep -iE '\.jpe?g$' | awk '{ print tolower($0) "\t" $0 }' | LC_ALL=C sort | cut -f2)
+  mapfile -t names < <(ls "$1" | grep -iE '\.(jpe?g|jpe|jfif)$' |
+    perl -ne 'chomp; my $k = lc; $k =~ s/(\d+)/sprintf("%020d", $1)/ge; print "$k\t$_\n"' | LC_ALL=C sort | cut -f2)
   for i in "${!names[@]}"; do
     if [ "${names[$i]}" = "$2" ]; then
       echo "${names[$(((i + $3 + ${#names[@]}) % ${#names[@]}))]}"
       return
     fi
   done
+}
+# Clicks into a message box without a window of its own (no desktop) and
+# presses Return.
+dismiss_box() { # title
+  local id X Y WIDTH HEIGHT SCREEN WINDOW
+  for _ in $(seq 1 100); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + 20)) click 1
+  sleep 0.3
+  xdotool key Return
 }
 
 photo=Canon_PowerShot_S40.jpg # 480 x 360 with a 160 x 120 Exif thumbnail
@@ -170,7 +205,53 @@ exiftool -b -ThumbnailImage "$corpus/corrupted.jpg" >"$work/other-thumb.jpg"
 reference "$work/thumb.jpg" "$work/thumb.ppm"
 reference "$work/other-thumb.jpg" "$work/other-thumb.ppm"
 
-echo "== thumbnail first, then the photograph, then the next and previous file ($photo, 320x240)"
+section "resources: manifest, icon, shortcut table, version information"
+resources=$(wrestool -l "$exe" 2>/dev/null || true)
+for kind in 24:manifest 14:icon 9:shortcut 16:version; do
+  check "a ${kind#*:} resource" matches "$resources" "*--type=${kind%%:*} *"
+done
+manifest=$(wrestool -x --raw --type=24 "$exe" 2>/dev/null | tr -d '\r' || true)
+check "the manifest asks for per-monitor DPI awareness, version 2 where there is one" \
+  matches "$manifest" "*<dpiAwareness*>PerMonitorV2, PerMonitor</dpiAwareness>*"
+check "  and for common controls 6" matches "$manifest" '*Microsoft.Windows.Common-Controls*version="6.0.0.0"*'
+version=$(sed -nE 's/^project\(bandjpeg VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+strings=$(wrestool -x --raw --type=16 "$exe" 2>/dev/null | tr -d '\0' || true)
+check "the version information says the project's version $version" matches "$strings" "*ProductVersion$version*"
+wrestool -x --type=14 "$exe" >"$work/icon.ico" 2>/dev/null || true
+sizes=$(identify -format '%wx%h ' "$work/icon.ico" 2>/dev/null || true)
+check "the icon at 16, 32 and 48 pixels: $sizes" matches "$sizes" "*16x16*32x32*48x48*"
+
+section "--budget: read in 64 bits, refused when it does not fit in the library's 32"
+budget_refused() { # value
+  report=$work/budget.txt
+  rm -f "$report" "$work/budget.status"
+  (
+    cd "$work"
+    status=0
+    timeout 60 wine bandjpeg-view.exe --report "$(winpath "$report")" --budget "$1" \
+      "$(winpath "$corpus/$photo")" >>"$work/wine.log" 2>&1 || status=$?
+    echo "$status" >"$work/budget.status"
+  ) &
+  local line status=
+  if line=$(wait_line '^usage ' 1 2>/dev/null); then
+    dismiss_box '^bandjpeg-view$' || true
+  fi
+  for _ in $(seq 1 200); do [ -s "$work/budget.status" ] && break; sleep 0.1; done
+  [ -s "$work/budget.status" ] && status=$(cat "$work/budget.status")
+  check "--budget '$1' refused in words: ${line:-no message}" matches "$line" "*takes a number of bytes from 0 to 4294967295*"
+  local opened
+  opened=$(grep -c '^opening ' "$report" 2>/dev/null || true)
+  check "  exit status ${status:-none} (2), ${opened:-0} files opened" [ "$status" = 2 -a "${opened:-0}" = 0 ]
+  [ -n "$status" ] || { wineserver -k 2>/dev/null || true; wineserver -w; wineserver -p; }
+}
+for value in 4294967296 99999999999 -1; do budget_refused "$value"; done
+start_viewer budget --size 320x240 --budget 4294967295 "$(winpath "$corpus/$photo")"
+line=$(wait_line '^done ' 1)
+check "--budget 4294967295, the most there is, is taken: the 360 rows in $(field "$line" bands) band" \
+  is "$(field "$line" bands)" 1
+close_viewer "$line"
+
+section "thumbnail first, then the photograph, then the next and previous file ($photo, 320x240)"
 start_viewer photo --size 320x240 --hold-after-thumb "$(winpath "$corpus/$photo")"
 line=$(wait_line '^thumbnail ' 1)
 rect=$(field "$line" picture)
@@ -206,7 +287,37 @@ line=$(wait_line "^(done|error) .*title=\"$(literal "$photo") " 2)
 echo "  ok   Left goes back: $(title "$line")"
 close_viewer "$line"
 
-echo "== fit, 1:1 and panning ($large, 640x480)"
+section "the thumbnail has the photograph's shape: 600x400, its 160x120 thumbnail padded as Canon's are"
+# Rows 0-6 and 114-119 of the thumbnail are black bars; the preview must take
+# rows 7-112 (the whole rows inside the 3:2 part), so that the photograph's
+# bands replace it without a jump.
+convert "$work/large.ppm" -gravity center -crop 2048x1365+0+0 +repage -scale '600x400!' ppm:- |
+  cjpeg -quality 90 >"$work/wide.jpg"
+convert "$work/wide.jpg" -scale '160x107!' -background black -gravity north -splice 0x7 -gravity south \
+  -splice 0x6 ppm:- | cjpeg -quality 90 >"$work/wide-thumb.jpg"
+exiftool -q -overwrite_original "-ThumbnailImage<=$work/wide-thumb.jpg" "$work/wide.jpg"
+reference "$work/wide-thumb.jpg" "$work/wide-thumb.ppm"
+start_viewer wide --size 640x480 --hold-after-thumb "$(winpath "$work/wide.jpg")"
+line=$(wait_line '^thumbnail ' 1)
+check "the thumbnail's part used: columns 0-159, rows 7-112 (crop=$(field "$line" crop))" \
+  is "$(field "$line" crop)" 0,7,160,113
+preview=$(field "$line" picture)
+shoot "$preview" "$work/wide-preview.png"
+press "$line" space
+line=$(wait_line '^done ' 1)
+rect=$(field "$line" picture)
+shoot "$rect" "$work/wide-shot.png"
+check "the picture stays where the thumbnail was: $preview, then $rect" is "$rect" "$preview"
+# Compared at the thumbnail's own resolution, where only shape and place tell.
+for name in wide-preview wide-shot; do convert "$work/$name.png" -scale '150x100!' "$work/$name-small.png"; done
+convert "$work/wide-thumb.ppm" -scale '150x100!' "$work/wide-stretched-small.png" # the whole thumbnail stretched
+same=$(mad "$work/wide-preview-small.png" "$work/wide-shot-small.png")
+other=$(mad "$work/wide-stretched-small.png" "$work/wide-shot-small.png")
+check "the preview against the decoded photograph: $same (tolerance $tolerance)" below "$same" $tolerance
+check "negative control, the whole thumbnail with its bars stretched: $other" not below "$other" $tolerance
+close_viewer "$line"
+
+section "fit, 1:1 and panning ($large, 640x480)"
 start_viewer large --size 640x480 "$(winpath "$corpus/$large")"
 line=$(wait_line '^done ' 1)
 large_peak=$(field "$line" peak_working_set)
@@ -234,9 +345,17 @@ shoot "$(field "$line" picture)" "$work/pan-shot.png"
 convert "$work/large.ppm" -crop "640x480+784+528" +repage "$work/pan-ref.png"
 same=$(mad "$work/pan-shot.png" "$work/pan-ref.png")
 check "Right in 1:1 pans 80 pixels; the view decoded again equals the reference ($same)" is "$same" 0.00
+press "$line" Down # 60 pixels: the rows the decode stopped after lie ahead, so it goes on
+line=$(wait_line '^done ' 4)
+shoot "$(field "$line" picture)" "$work/down-shot.png"
+convert "$work/large.ppm" -crop "640x480+784+588" +repage "$work/down-ref.png"
+same=$(mad "$work/down-shot.png" "$work/down-ref.png")
+check "Down pans 60 pixels; equal to the reference ($same)" is "$same" 0.00
+check "  the decode went on where it stopped: $(field "$line" bands) more band(s), row $(field "$line" rows)" \
+  [ "$(field "$line" bands)" -le 2 ]
 close_viewer "$line"
 
-echo "== resizing by dragging the frame's corner ($large, from 480x360)"
+section "resizing by dragging the frame's corner ($large, from 480x360)"
 start_viewer resize --size 480x360 "$(winpath "$corpus/$large")"
 line=$(wait_line '^done ' 1)
 before=$(field "$line" view)
@@ -267,7 +386,7 @@ worst=$(worst_strip "$work/resize-shot.png" "$work/resize-ref.png")
 check "decoded again for the new size: $same, worst eighth $worst" below "$worst" $tolerance
 close_viewer "$line"
 
-echo "== peak working set: $large and a generated 8192x8192 photograph"
+section "peak working set: $large and a generated 8192x8192 photograph"
 convert "$work/large.ppm" -scale '8192x8192!' ppm:- | cjpeg -quality 85 >"$work/big8192.jpg"
 start_viewer big --size 640x480 "$(winpath "$work/big8192.jpg")"
 line=$(wait_line '^done ' 1)
@@ -282,7 +401,7 @@ check "peak working sets within 8 MiB of each other (a whole-image bitmap of 819
   [ "${difference#-}" -lt $((8 * 1024 * 1024)) ]
 close_viewer "$line"
 
-echo "== switching files while a large photograph decodes cancels it"
+section "switching files while a large photograph decodes cancels it"
 mkdir -p "$work/cancel"
 exiftool -q "-ThumbnailImage<=$work/thumb.jpg" -o "$work/cancel/a-large.jpg" "$work/big8192.jpg"
 cp "$corpus/$photo" "$work/cancel/b-next.jpg"
@@ -299,7 +418,7 @@ check "Right during the decode opens the next file at once: $(title "$line")" \
   matches "$(title "$line")" "b-next.jpg — bandjpeg-view"
 close_viewer "$line"
 
-echo "== a damaged file and a refused one"
+section "a damaged file and a refused one"
 start_viewer damaged --size 640x480 "$(winpath "$corpus/corrupted.jpg")"
 line=$(wait_line '^error ' 1)
 check "damaged: $(title "$line")" matches "$(title "$line")" "corrupted.jpg — error: *row $(field "$line" rows) of 2736 \\(JD_E_* 0x0E0000*"
@@ -323,13 +442,65 @@ start_viewer refused --size 320x240 "$(winpath "$corpus/tests/32-lens_data.jpeg"
 line=$(wait_line '^error ' 1)
 check "refused: $(title "$line")" \
   matches "$(title "$line")" "*progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)*"
+exiftool -q -q -b -ThumbnailImage "$corpus/tests/32-lens_data.jpeg" >"$work/lens-thumb.jpg" || true
+if [ -s "$work/lens-thumb.jpg" ]; then
+  reference "$work/lens-thumb.jpg" "$work/lens-thumb.ppm"
+  rect=$(field "$line" picture)
+  shoot "$rect" "$work/lens-shot.png"
+  scaled "$work/lens-thumb.ppm" "$rect" "$work/lens-ref.png"
+  same=$(mad "$work/lens-shot.png" "$work/lens-ref.png")
+  check "  its Exif thumbnail is shown ($rect): $same" below "$same" $tolerance
+fi
 expected=$(next_name "$corpus/tests" 32-lens_data.jpeg -1)
 press "$line" Prior
 line=$(wait_line "^(done|error) .*title=\"$(literal "$expected") " 1)
 echo "  ok   PgUp opens the previous file: $(title "$line")"
 close_viewer "$line"
 
-echo "== wrapping at the end of the folder"
+section "a refused photograph shows its thumbnail, the reason in the banner below it"
+# A progressive photograph with a baseline Exif thumbnail of another picture.
+cjpeg -progressive -quality 85 "$work/photo.ppm" >"$work/progressive.jpg"
+convert "$work/large.ppm" -scale '160x120!' ppm:- | cjpeg -quality 90 >"$work/progressive-thumb.jpg"
+exiftool -q -overwrite_original "-ThumbnailImage<=$work/progressive-thumb.jpg" "$work/progressive.jpg"
+reference "$work/progressive-thumb.jpg" "$work/progressive-thumb.ppm"
+start_viewer progressive --size 320x240 "$(winpath "$work/progressive.jpg")"
+line=$(wait_line '^error ' 1)
+check "the reason: $(title "$line")" matches "$(title "$line")" "*progressive JPEG (SOF2) is not supported*"
+rect=$(field "$line" picture)
+IFS=, read -r _ y _ h <<<"$rect"
+IFS=, read -r _ banner_y _ banner_h <<<"$(field "$line" banner)"
+check "the thumbnail ($rect) above the banner (${banner_h} pixels from $banner_y)" \
+  [ "${h:-0}" -gt 0 -a $((y + h)) -le "${banner_y:-0}" ]
+if [ "${h:-0}" -gt 0 ]; then
+  shoot "$rect" "$work/progressive-shot.png"
+  scaled "$work/progressive-thumb.ppm" "$rect" "$work/progressive-ref.png"
+  scaled "$work/thumb.ppm" "$rect" "$work/progressive-other.png"
+  same=$(mad "$work/progressive-shot.png" "$work/progressive-ref.png")
+  other=$(mad "$work/progressive-shot.png" "$work/progressive-other.png")
+  check "  the thumbnail's screenshot vs the thumbnail scaled to it: $same" below "$same" $tolerance
+  check "  negative control, another thumbnail: $other" not below "$other" $tolerance
+fi
+close_viewer "$line"
+
+section "a file that keeps the window waiting (a pipe whose writer sends nothing): the window answers"
+mkdir -p "$work/stalled"
+rm -f "$work/stalled/a-stalled.jpg"
+mkfifo "$work/stalled/a-stalled.jpg"
+cp "$corpus/$photo" "$work/stalled/b-next.jpg"
+exec 3<>"$work/stalled/a-stalled.jpg" # a writer that sends nothing: a read waits until it closes
+start_viewer stalled --size 320x240 "$(winpath "$work/stalled/a-stalled.jpg")" 3>&-
+line=$(wait_line '^opening ' 1)
+asked=$SECONDS
+press "$line" Right
+line=$(wait_line '^(done|error) .*title="b-next\.jpg ' 1)
+check "Right opens the next file while the read still waits ($((SECONDS - asked)) s): $(title "$line")" \
+  matches "$(title "$line")" "b-next.jpg — bandjpeg-view"
+check "  the waiting file was neither taken as empty nor given up on with an error" \
+  not grep -q '^error .*title="a-stalled' "$report"
+exec 3>&- # the read ends
+close_viewer "$line"
+
+section "wrapping at the end of the folder"
 last=$(next_name "$corpus" Canon_40D.jpg -1)
 start_viewer wrap --size 320x240 "$(winpath "$corpus/$last")"
 line=$(wait_line '^(done|error) ' 1)
@@ -339,24 +510,72 @@ line=$(wait_line "^(done|error) .*title=\"$(literal "$first") " 1)
 echo "  ok   Right on the last file ($last) opens the first: $(title "$line")"
 close_viewer "$line"
 
-echo "== S plays the related sound file named in the Exif block"
+section "next and previous in Explorer's order (IMG_9 before IMG_10), .jpe and .jfif too"
+mkdir -p "$work/order"
+for name in IMG_2.jpg IMG_9.jpg IMG_10.jpg IMG_11.jpe IMG_12.jfif; do cp "$corpus/Canon_40D.jpg" "$work/order/$name"; done
+echo "not a picture" >"$work/order/IMG_10.txt"
+start_viewer order --size 320x240 "$(winpath "$work/order/IMG_9.jpg")"
+line=$(wait_line '^done ' 1)
+for expected in IMG_10.jpg IMG_11.jpe IMG_12.jfif IMG_2.jpg; do
+  press "$line" Right
+  line=$(wait_line "^(done|error) .*title=\"$(literal "$expected") " 1)
+  echo "  ok   Right opens $(title "$line")"
+done
+press "$line" Left
+line=$(wait_line "^(done|error) .*title=\"IMG_12\.jfif " 1)
+echo "  ok   Left from the first wraps to the last: $(title "$line")"
+close_viewer "$line"
+
+section "S plays the related sound file named in the Exif block; the status says what happened"
 mkdir -p "$work/sound"
 exiftool -q -RelatedSoundFile=CLIP0001.WAV -o "$work/sound/with-sound.jpg" "$corpus/$photo"
-# a tenth of a second of silence: RIFF/WAVE, PCM, mono, 8 kHz, 8-bit
+exiftool -q -RelatedSoundFile=CLIP0002.WAV -o "$work/sound/bad-sound.jpg" "$corpus/$photo"
+# ten seconds of silence: RIFF/WAVE, PCM, mono, 8 kHz, 8-bit
 {
-  printf 'RIFF\x4c\x03\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x40\x1f\x00\x00'
-  printf '\x01\x00\x08\x00data\x20\x03\x00\x00'
-  head -c 800 /dev/zero | tr '\0' '\200'
+  printf 'RIFF\xa4\x38\x01\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x40\x1f\x00\x00'
+  printf '\x01\x00\x08\x00data\x80\x38\x01\x00'
+  head -c 80000 /dev/zero | tr '\0' '\200'
 } >"$work/sound/CLIP0001.WAV"
-start_viewer sound --size 320x240 "$(winpath "$work/sound/with-sound.jpg")"
+echo "not a sound" >"$work/sound/CLIP0002.WAV"
+# ALSA's null device gives Wine a sound output that plays nothing.
+printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\nctl.!default { type null }\n' >"$work/asound.conf"
+ALSA_CONFIG_PATH=$work/asound.conf start_viewer sound --size 320x240 "$(winpath "$work/sound/with-sound.jpg")"
 line=$(wait_line '^done ' 1)
 press "$line" s
 line=$(wait_line '^sound ' 1)
-check "S finds $(field "$line" name) beside the picture (PlaySoundW gave $(field "$line" played))" \
-  matches "$line" 'sound name="CLIP0001.WAV" found=1 played=[01] *'
+alsa_devices=$(field "$line" devices)
+if [ "$alsa_devices" = 0 ]; then
+  echo "  --   no sound device under this Wine even with ALSA's null device: playing not checked"
+else
+  check "S plays $(field "$line" name) (played=$(field "$line" played)): $(quoted "$line" status)" \
+    matches "$line" 'sound name="CLIP0001.WAV" found=1 played=1 *status="playing CLIP0001.WAV"*'
+  press "$line" Right
+  line=$(wait_line '^(done|error) .*title="bad-sound\.jpg ' 1)
+  check "opening another picture stops it" grep -q '^sound-stopped ' "$report"
+fi
+[[ "$(title "$line")" == bad-sound.jpg* ]] || {
+  press "$line" Right
+  line=$(wait_line '^(done|error) .*title="bad-sound\.jpg ' 1)
+}
+press "$line" s
+line=$(wait_line '^sound ' 2)
+check "a sound file that is no WAVE sound is not played, and the status says why: $(quoted "$line" status)" \
+  matches "$line" '*played=0 *status="sound: CLIP0002.WAV cannot be played: it is not a WAVE sound"*'
 close_viewer "$line"
+# ALSA with no device at all: Wine has no sound output.
+if [ -n "$alsa_devices" ] && [ "$alsa_devices" -gt 0 ]; then
+  printf '</usr/share/alsa/alsa.conf>\npcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n' \
+    >"$work/asound-none.conf"
+  ALSA_CONFIG_PATH=$work/asound-none.conf start_viewer no-device --size 320x240 "$(winpath "$work/sound/with-sound.jpg")"
+  line=$(wait_line '^done ' 1)
+  press "$line" s
+  line=$(wait_line '^sound ' 1)
+  check "without a sound device nothing claims to play (devices=$(field "$line" devices)): $(quoted "$line" status)" \
+    matches "$line" '*played=0 *status="sound: CLIP0001.WAV cannot be played: there is no sound output device"*'
+  close_viewer "$line"
+fi
 
-echo "== without a FILE: the Open dialog"
+section "without a FILE: the Open dialog"
 start_viewer dialog --size 640x480
 line=$(wait_line '^open-dialog ' 1)
 sleep 1
@@ -372,8 +591,48 @@ if [ -n "$dialog" ]; then
 fi
 close_viewer "$line"
 
+section "144 DPI (Wine's LogPixels): the window, its parts and the banner scaled"
+set_dpi 144
+mkdir -p "$work/dpi"
+cp "$corpus/$photo" "$work/dpi/a-photo.jpg"
+cp "$work/progressive.jpg" "$work/dpi/b-refused.jpg"
+start_viewer dpi --size 320x240 "$(winpath "$work/dpi/a-photo.jpg")"
+line=$(wait_line '^done ' 1)
+shoot "$(field "$line" window)" "$work/dpi-window.png"
+check "the viewer sees $(field "$line" dpi) DPI" is "$(field "$line" dpi)" 144
+IFS=, read -r _ _ w h <<<"$(field "$line" view)"
+check "--size 320x240 is the picture area at 100 %: ${w}x$h at 150 %" is "${w}x$h" 480x360
+rect=$(field "$line" picture)
+shoot "$rect" "$work/dpi-shot.png"
+scaled "$work/photo.ppm" "$rect" "$work/dpi-ref.png"
+same=$(mad "$work/dpi-shot.png" "$work/dpi-ref.png")
+check "the photograph fills it ($rect): $same" below "$same" $tolerance
+# The date's part: its text (dark on light) must end clear of the part's
+# right edge, where the status bar would clip it.
+part=$(field "$line" date_part)
+text_w=0 gap=0
+if [ -n "$part" ]; then
+  IFS=, read -r x y w h <<<"$part"
+  shoot "$((x + 3)),$((y + 3)),$((w - 6)),$((h - 6))" "$work/dpi-date.png"
+  read -r text_w text_x < <(convert "$work/dpi-date.png" -colorspace gray -threshold 50% -negate -trim \
+    -format '%w %X\n' info: 2>/dev/null || echo "0 0")
+  gap=$((w - 6 - text_x - text_w))
+fi
+check "the date fits its part (${part:-not reported}): $text_w pixels of text, $gap clear at the right" \
+  [ "$text_w" -gt 60 -a "$gap" -ge 4 ]
+press "$line" Right
+line=$(wait_line '^error ' 1)
+shoot "$(field "$line" window)" "$work/dpi-refused-window.png"
+IFS=, read -r x y w h <<<"$(field "$line" banner)"
+# the banner's height as drawn: the dark red rows in a column near its left
+shoot "$((x + 2)),$(field "$line" view | cut -d, -f2),1,$(field "$line" view | cut -d, -f4)" "$work/dpi-column.png"
+red=$(convert "$work/dpi-column.png" txt:- | grep -c '#800000' || true)
+check "the banner is 48 pixels at 100 %: $red drawn at 150 % (reported ${h:-none})" [ "$red" -ge 72 ]
+close_viewer "$line"
+set_dpi 96
+
 if [ "$failures" -gt 0 ]; then
-  echo "viewer test: $failures failed (screenshots and reports in $work)"
+  echo "viewer test: $failures failed in $SECONDS s (screenshots and reports in $work)"
   exit 1
 fi
-echo "viewer test: all passed"
+echo "viewer test: all passed in $SECONDS s"
