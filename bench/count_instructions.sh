@@ -32,12 +32,15 @@
 # 4:2:0 q98 and 4:4:4 q98.
 #
 # Needs the cross builds build-arm (.ci/arm.sh armhf) and build-arm64
-# (.ci/arm.sh arm64) with bench/bandjpeg_count; the counts come from the
+# (.ci/arm.sh arm64), and build-armel (.ci/arm.sh armel) for TARGETS=armel,
+# with bench/bandjpeg_count; the counts come from the
 # build type of those builds (the project's default, RelWithDebInfo: -O2 -g),
 # which the script prints. Environment:
-#   TARGETS       the targets counted (default "armhf arm64"); a target is
-#                 one entry of target_settings below
-#   ARMHF_BUILD, ARM64_BUILD  the build folders
+#   TARGETS       the targets counted (default "armhf arm64"; armel too:
+#                 TARGETS="armhf arm64 armel"); a target is one entry of
+#                 target_settings below. armel (ARMv5TE, soft-float) counts
+#                 bandjpeg's scalar kernels and libjpeg-turbo's C code only
+#   ARMHF_BUILD, ARM64_BUILD, ARMEL_BUILD  the build folders
 #   COUNT_JOBS    emulators run at once (default 4)
 #   PLUGIN_DIR    where the plugin is built once (default
 #                 ~/.cache/bandjpeg-qemu-plugin), from `apt-get source qemu`
@@ -65,8 +68,14 @@ target_settings() {
       build="${ARM64_BUILD-build-arm64}" emulator=qemu-aarch64 sysroot=/usr/aarch64-linux-gnu cpu=""
       levels="scalar neon" peer_simd_env=""
       ;;
+    armel)
+      # ARMv5TE without VFP or NEON, as an XScale PXA270; libjpeg-turbo's C
+      # code is all it runs there.
+      build="${ARMEL_BUILD-build-armel}" emulator=qemu-arm sysroot=/usr/arm-linux-gnueabi cpu=pxa270
+      levels="scalar" peer_simd_env=""
+      ;;
     *)
-      echo "unknown target $1 (known: armhf arm64)" >&2
+      echo "unknown target $1 (known: armhf arm64 armel)" >&2
       exit 2
       ;;
   esac
@@ -177,7 +186,7 @@ for target in $targets; do
   [ -z "$peer_simd_env" ] || echo "$target lj-default 0 1" >>"$tasks"
 done
 export -f run_task target_settings
-export work plugin ARMHF_BUILD ARM64_BUILD
+export work plugin ARMHF_BUILD ARM64_BUILD ARMEL_BUILD
 files_list=$(printf '%s\n' "${files[@]}")
 export files_list
 # xargs runs each task in a fresh bash, which gets the file list through the environment.
@@ -193,6 +202,20 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 median() { sort -n | awk '{v[NR] = $1} END {if (NR) printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 largest() { sort -n | tail -1; }
 
+# The libjpeg-turbo counted: the target's multiarch package, or for armel
+# the one .ci/arm.sh unpacked into the build (its .deb's version).
+peer_version() {
+  local version
+  if version=$(dpkg-query -W -f='${Version}' "libjpeg62-turbo:$1" 2>/dev/null); then
+    echo "$version"
+  elif [ "$1" = armel ]; then
+    ls "$build-libjpeg/download" 2>/dev/null | sed -n 's/^libjpeg62-turbo_\(.*\)_armel\.deb$/\1/p' |
+      sed 's/%3a/:/' | head -1
+  else
+    echo '?'
+  fi
+}
+
 for target in $targets; do
   target_settings "$target"
   [ -n "$build" ] || continue
@@ -201,7 +224,7 @@ for target in $targets; do
   compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -1)
   echo "== $target: $build, build type ${build_type:-none} ($flags), $(basename "$compiler")" \
     "$("$compiler" -dumpfullversion 2>/dev/null), libjpeg-turbo" \
-    "$(dpkg-query -W -f='${Version}' "libjpeg62-turbo:$target" 2>/dev/null || echo '?')"
+    "$(peer_version "$target")"
   if [ -n "$peer_simd_env" ]; then
     forced=$(cat "$work/$target.lj-neon.0.1") default=$(cat "$work/$target.lj-default.0.1")
     echo "libjpeg-turbo, one decode of $(basename "${files[0]}") with its start: $default by default," \
