@@ -3,6 +3,8 @@
 // output scale lives in the dequantisation multipliers, the level shift and
 // the clamp in idctRangeLimit. Damaged data can overflow 32 bits: the
 // arithmetic wraps (done in uint32), since the final index is masked anyway.
+#include <cstring>
+
 #include "idct_constants.h"
 #include "scan_decoding.h"
 
@@ -15,17 +17,18 @@ BANDJPEG_INLINE uint32_t ScaledProduct(uint32_t x, int32_t k) {
     return static_cast<uint32_t>(static_cast<int32_t>(x * static_cast<uint32_t>(k)) >> 8);
 }
 
-// The one-dimensional kernel on eight values held in locals. With
-// inputs = 4, x[4] ... x[7] are taken as zero and not read (the last rows,
+// The one-dimensional kernel on eight values held in locals. With inputs
+// below 8, x[inputs] ... x[7] are taken as zero and not read (the last rows,
 // or the last columns, of a sparse block): the terms that are then exactly
 // zero (x + 0, a product of 0) drop out when compiled, so every bit of the
 // result stays.
 template <int inputs>
 BANDJPEG_INLINE void InverseDct8(uint32_t (&x)[8]) {
-    static_assert(inputs == 4 || inputs == 8, "the kernel reads 4 or 8 inputs");
-    uint32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
-    uint32_t x4 = 0, x5 = 0, x6 = 0, x7 = 0;
-    if (inputs == 8) x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
+    static_assert(inputs >= 2 && inputs <= 8, "the kernel reads 2 to 8 inputs");
+    uint32_t x0 = x[0], x1 = x[1];
+    uint32_t x2 = inputs > 2 ? x[2] : 0, x3 = inputs > 3 ? x[3] : 0;
+    uint32_t x4 = inputs > 4 ? x[4] : 0, x5 = inputs > 5 ? x[5] : 0;
+    uint32_t x6 = inputs > 6 ? x[6] : 0, x7 = inputs > 7 ? x[7] : 0;
 
     uint32_t t10 = x0 + x4;
     uint32_t t11 = x0 - x4;
@@ -76,15 +79,19 @@ BANDJPEG_INLINE void ColumnPass(const uint32_t* q, uint32_t* workspace, const ui
     for (int v = 0; v < 8; ++v) workspace[8 * v] = x[v];
 }
 
+// Eight samples of one value.
+BANDJPEG_INLINE void FillRow(int32_t* out, int32_t s) {
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) out[u] = s;
+}
+
 // The row pass over one row of workspace into out: inputs is 1 where the
-// row's terms 1-7 are zero (a flat row), 4 where its last four are, 8
-// otherwise; only w[0 .. inputs - 1] are read.
+// row's terms 1-7 are zero (a flat row), n where its terms n to 7 are;
+// only w[0 .. inputs - 1] are read.
 template <int inputs>
 BANDJPEG_INLINE void RowPass(const uint32_t* w, int32_t* out, const uint8_t* limit) {
     if constexpr (inputs == 1) {
-        int32_t s = RangeLimit(limit, w[0]);
-#pragma GCC unroll 8
-        for (int u = 0; u < 8; ++u) out[u] = s;
+        FillRow(out, RangeLimit(limit, w[0]));
     } else {
         uint32_t x[8];
 #pragma GCC unroll 8
@@ -115,7 +122,7 @@ BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* 
 #pragma GCC unroll 8
         for (int v = 0; v < inputs; ++v) c[v] = f[8 * v + u];
         uint32_t lower = inputs == 8 ? c[4] | c[5] | c[6] | c[7] : 0;
-        uint32_t ac = c[1] | c[2] | c[3] | lower;
+        uint32_t ac = c[1] | c[2] | c[3] | lower;  // c[inputs] ... are 0
         uint32_t all = c[0] | ac;
         if (u != 0) others |= all;
         if (all == 0) {
@@ -136,6 +143,26 @@ BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* 
     return others;
 }
 
+// A block whose coefficients lie in the top-left n x n, n = 2 or 3: the
+// kernel for n inputs in both passes (out of line, so that the register
+// allocation of the dense blocks' path stays as it is).
+template <int n>
+__attribute__((noinline)) void SmallBlock(uint32_t* f, const uint32_t* q, int32_t** rowPointer,
+                                          const uint8_t* limit) {
+    uint32_t workspace[64];
+    uint32_t zeroColumns = 0;
+    uint32_t others = ColumnPasses<n>(f, q, workspace, n, &zeroColumns);
+    if (others == 0) {
+        RowPasses<1>(workspace, rowPointer, limit);
+        return;
+    }
+    for (int u = 0; u < n; ++u)
+        if (zeroColumns & (1u << u))
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) workspace[8 * v + u] = 0;
+    RowPasses<n>(workspace, rowPointer, limit);
+}
+
 }  // namespace
 
 void InverseDctMcu(JpegImage* image) {
@@ -153,30 +180,38 @@ void InverseDctMcu(JpegImage* image) {
         uint32_t end = image->blockCoefficientEnd[b];
         if (end <= 1) {
             int32_t s = RangeLimit(limit, f[0] * q[0]);
-            for (int v = 0; v < 8; ++v) {
-                int32_t* out = rowPointer[v];
-                for (int u = 0; u < 8; ++u) out[u] = s;
-            }
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) FillRow(rowPointer[v], s);
             f[0] = 0;
             continue;
         }
 
-        // Zigzag positions 0-9 lie in the top-left 4 x 4: such a block has
-        // no coefficient in rows 4-7 or columns 4-7, and takes the half
-        // kernel in both passes without looking. Elsewhere each column is
-        // looked at as it is loaded. Where only column 0 has coefficients
-        // every row is flat; where columns 4-7 have none every row takes
-        // the half kernel.
+        // Zigzag positions 0-2 lie in the top-left 2 x 2, 0-5 in the 3 x 3,
+        // 0-9 in the 4 x 4: such a block has no coefficient in the other rows
+        // and columns, and takes the kernel for 2, 3 or 4 inputs in both
+        // passes without looking. Elsewhere each column is looked at as it is
+        // loaded, and where columns 4-7 have no coefficient every row takes
+        // the kernel for 4. Where only column 0 has coefficients every row is
+        // flat.
+        if (end <= 3) {
+            SmallBlock<2>(f, q, rowPointer, limit);
+            continue;
+        }
+        if (end <= 6) {
+            SmallBlock<3>(f, q, rowPointer, limit);
+            continue;
+        }
         uint32_t zeroColumns = 0;
-        uint32_t others, right = 0;
+        uint32_t others;
+        int read;
         if (end <= 10) {
             others = ColumnPasses<4>(f, q, workspace, 4, &zeroColumns);
-
+            read = 4;
         } else {
             others = ColumnPasses<8>(f, q, workspace, 8, &zeroColumns);
-            right = (zeroColumns & 0xF0) != 0xF0;
+            read = (zeroColumns & 0xF0) != 0xF0 ? 8 : 4;
         }
-        int read = right ? 8 : others != 0 ? 4 : 1;
+        if (others == 0) read = 1;
         // The zero columns the row pass reads.
         if ((zeroColumns & ((1u << read) - 1)) != 0) {
             for (int u = 0; u < read; ++u)
