@@ -67,6 +67,13 @@ constexpr bool kSymbolFits = kRefillBits >= kSymbolBits;
 constexpr uint32_t kCodeBits = 16;
 
 inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)
+    // Without unaligned loads (ARMv5) a word copied from any address is a
+    // call to memcpy: the bytes one by one are cheaper, and in order.
+    BitWord word = 0;
+    for (size_t i = 0; i < sizeof word; ++i) word = word << 8 | bytes[i];
+    return word;
+#else
     BitWord word;
     std::memcpy(&word, bytes, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -76,6 +83,7 @@ inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
         word = __builtin_bswap32(word);
 #endif
     return word;
+#endif
 }
 
 // To kRefillBits to kWordBits - 1 bits: the whole bytes before the limit at
