@@ -12,6 +12,11 @@
 
 namespace {
 
+// Whether the coefficients are cleared (for the next MCU) all at once after
+// the column pass, where wide stores make a block's 256 bytes a few
+// instructions (64-bit targets), or column by column as they are read.
+constexpr bool kClearWhole = sizeof(void*) == 8;
+
 // x * k >> 8, arithmetic shift, no rounding term.
 BANDJPEG_INLINE uint32_t ScaledProduct(uint32_t x, int32_t k) {
     return static_cast<uint32_t>(static_cast<int32_t>(x * static_cast<uint32_t>(k)) >> 8);
@@ -132,11 +137,13 @@ BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* 
         // The coefficients read are cleared, for the next MCU.
         if (inputs == 8 && lower == 0) {
 #pragma GCC unroll 4
-            for (int v = 0; v < 4; ++v) f[8 * v + u] = 0;
+            for (int v = 0; v < 4; ++v)
+                if (!kClearWhole) f[8 * v + u] = 0;
             ColumnPass<4>(q + u, workspace + u, c, ac);
         } else {
 #pragma GCC unroll 8
-            for (int v = 0; v < inputs; ++v) f[8 * v + u] = 0;
+            for (int v = 0; v < inputs; ++v)
+                if (!kClearWhole) f[8 * v + u] = 0;
             ColumnPass<inputs>(q + u, workspace + u, c, ac);
         }
     }
@@ -152,6 +159,9 @@ __attribute__((noinline)) void SmallBlock(uint32_t* f, const uint32_t* q, int32_
     uint32_t workspace[64];
     uint32_t zeroColumns = 0;
     uint32_t others = ColumnPasses<n>(f, q, workspace, n, &zeroColumns);
+    if (kClearWhole)
+#pragma GCC unroll 3
+        for (int v = 0; v < n; ++v) std::memset(f + 8 * v, 0, n * sizeof *f);
     if (others == 0) {
         RowPasses<1>(workspace, rowPointer, limit);
         return;
@@ -206,9 +216,13 @@ void InverseDctMcu(JpegImage* image) {
         int read;
         if (end <= 10) {
             others = ColumnPasses<4>(f, q, workspace, 4, &zeroColumns);
+            if (kClearWhole)
+#pragma GCC unroll 4
+                for (int v = 0; v < 4; ++v) std::memset(f + 8 * v, 0, 4 * sizeof *f);
             read = 4;
         } else {
             others = ColumnPasses<8>(f, q, workspace, 8, &zeroColumns);
+            if (kClearWhole) std::memset(f, 0, 64 * sizeof *f);
             read = (zeroColumns & 0xF0) != 0xF0 ? 8 : 4;
         }
         if (others == 0) read = 1;
