@@ -10,6 +10,14 @@
 
 #define BANDJPEG_INLINE inline __attribute__((always_inline))
 
+// The workspace's columns are written where the row pass reads them, which
+// the column pass's record of zero columns decides (see InverseDctMcu); gcc
+// cannot follow that through the unrolled passes and warns of columns it
+// thinks may be read unwritten.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace {
 
 // Whether the coefficients are cleared (for the next MCU) all at once after
@@ -122,6 +130,7 @@ template <int inputs>
 BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* workspace, int columns,
                                       uint32_t* zeroColumns) {
     uint32_t others = 0;
+#pragma GCC unroll 8
     for (int u = 0; u < columns; ++u) {
         uint32_t c[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 #pragma GCC unroll 8
@@ -131,7 +140,15 @@ BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* 
         uint32_t all = c[0] | ac;
         if (u != 0) others |= all;
         if (all == 0) {
-            *zeroColumns |= 1u << u;
+            // Columns 0-3 are read by every row pass but the flat one (rare
+            // here): zeros now. Columns 4-7 only where another of them is
+            // not zero: the caller writes them then.
+            if (u < 4) {
+#pragma GCC unroll 8
+                for (int v = 0; v < 8; ++v) workspace[8 * v + u] = 0;
+            } else {
+                *zeroColumns |= 1u << u;
+            }
             continue;
         }
         // The coefficients read are cleared, for the next MCU.
@@ -166,10 +183,6 @@ __attribute__((noinline)) void SmallBlock(uint32_t* f, const uint32_t* q, int32_
         RowPasses<1>(workspace, rowPointer, limit);
         return;
     }
-    for (int u = 0; u < n; ++u)
-        if (zeroColumns & (1u << u))
-#pragma GCC unroll 8
-            for (int v = 0; v < 8; ++v) workspace[8 * v + u] = 0;
     RowPasses<n>(workspace, rowPointer, limit);
 }
 
@@ -226,9 +239,10 @@ void InverseDctMcu(JpegImage* image) {
             read = (zeroColumns & 0xF0) != 0xF0 ? 8 : 4;
         }
         if (others == 0) read = 1;
-        // The zero columns the row pass reads.
-        if ((zeroColumns & ((1u << read) - 1)) != 0) {
-            for (int u = 0; u < read; ++u)
+        // The zero columns among 4-7 where the row pass reads them.
+        if (read == 8) {
+#pragma GCC unroll 4
+            for (int u = 4; u < 8; ++u)
                 if (zeroColumns & (1u << u))
 #pragma GCC unroll 8
                     for (int v = 0; v < 8; ++v) workspace[8 * v + u] = 0;
