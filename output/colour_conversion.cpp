@@ -73,16 +73,24 @@ struct ColourTables {
     const uint8_t* limit;
     const int32_t* crToR;
     const int32_t* cbToB;
+    ptrdiff_t greenBase;
 
     explicit ColourTables(const JpegImage* image)
-        : limit(image->sampleRangeLimit), crToR(image->crToR), cbToB(image->cbToB) {}
+        : limit(image->sampleRangeLimit), crToR(image->crToR), cbToB(image->cbToB), greenBase(kGreenBase) {
+#if defined(__arm__)
+        // Held in a register on 32-bit ARM: a multiply-add each for cb and
+        // cr, where the constant, which no immediate there encodes, took two
+        // adds (an empty asm hides its value from the compiler).
+        __asm__("" : "+r"(greenBase));
+#endif
+    }
 
     // Green by two multiplications rather than two more table pointers to
     // keep in registers; pointer-wide offsets need no sign extension.
     ChromaLimits Limits(int32_t cbSample, int32_t crSample) const {
         ptrdiff_t cb = cbSample, cr = crSample;
         ptrdiff_t blue = cbToB[cb], red = crToR[cr];
-        ptrdiff_t green = (kGreenBase - cb * kCbToGreen - cr * kCrToGreen) >> 16;
+        ptrdiff_t green = (greenBase - cb * kCbToGreen - cr * kCrToGreen) >> 16;
         return {limit + blue, limit + green, limit + red};
     }
 };
