@@ -122,10 +122,11 @@ BANDJPEG_INLINE void RowPasses(const uint32_t* workspace, int32_t** rowPointer, 
 }
 
 // The block's columns u = 0 to columns - 1 with coefficients in rows 0 to
-// inputs - 1 through the column pass, their coefficients cleared; gives the OR of the coefficients of
-// columns 1 to columns - 1 (0: only column 0 has any). A column whose
-// coefficients are all zero is written as zeros only where the row pass
-// will read it, which the caller learns from what this gives.
+// inputs - 1 through the column pass (on 32-bit targets their coefficients
+// cleared as read; 64-bit ones clear the block after); gives the OR of the
+// coefficients of columns 1 to columns - 1 (0: only column 0 has any). A
+// zero column among 0-3 is written as zeros; one among 4-7 is marked in
+// zeroColumns, for the caller to write where the row pass reads it.
 template <int inputs>
 BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* workspace, int columns,
                                       uint32_t* zeroColumns) {
