@@ -1,7 +1,9 @@
 // bandjpeg_bench: decode speed and peak heap of bandjpeg (band by band
 // through the exports, and with every band copied into a whole frame)
-// against libjpeg-turbo (whole frame, fast integer IDCT, no fancy
-// upsampling, BGR) and stb_image in the same process. Without --simd the
+// against libjpeg-turbo (fast integer IDCT, no fancy upsampling, BGR; 16 rows
+// at a time into one reused buffer as the peer of the band-by-band figure,
+// into a whole frame as the peer of the copy) and stb_image in the same
+// process. Without --simd the
 // program runs itself twice, with libjpeg-turbo's SIMD on and with
 // JSIMD_FORCENONE=1, and prints one table of both; every figure of a column
 // group comes from the one child that also computed its ratios.
@@ -213,14 +215,15 @@ void PeerErrorExit(j_common_ptr info) {
 
 void PeerQuiet(j_common_ptr) {}
 
-// One whole decode into frame (resized to 3 * width * height when needed).
-bool DecodePeer(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& frame, std::string* error) {
+// One decode with bandjpeg's arithmetic (fast integer IDCT, no fancy
+// upsampling, BGR); readRows(info) reads every scanline.
+template <typename ReadRows>
+bool RunPeer(const std::vector<uint8_t>& jpeg, std::string* error, ReadRows readRows) {
     jpeg_decompress_struct info;
     PeerError peerError;
     info.err = jpeg_std_error(&peerError.manager);
     peerError.manager.error_exit = PeerErrorExit;
     peerError.manager.output_message = PeerQuiet;
-    std::vector<JSAMPROW> rows;
     if (setjmp(peerError.jump)) {
         jpeg_destroy_decompress(&info);
         *error = peerError.message;
@@ -233,16 +236,44 @@ bool DecodePeer(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& frame, s
     info.do_fancy_upsampling = FALSE;
     info.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&info);
-    size_t rowBytes = size_t{info.output_width} * 3;
-    if (frame.size() != rowBytes * info.output_height) frame.assign(rowBytes * info.output_height, 0);
-    rows.resize(info.output_height);
-    for (JDIMENSION y = 0; y < info.output_height; ++y) rows[y] = frame.data() + y * rowBytes;
-    while (info.output_scanline < info.output_height)
-        jpeg_read_scanlines(&info, rows.data() + info.output_scanline,
-                            info.output_height - info.output_scanline);
+    readRows(info);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return true;
+}
+
+// One whole decode into frame (resized to 3 * width * height when needed).
+bool DecodePeer(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& frame, std::string* error) {
+    std::vector<JSAMPROW> rows;
+    return RunPeer(jpeg, error, [&](jpeg_decompress_struct& info) {
+        size_t rowBytes = size_t{info.output_width} * 3;
+        if (frame.size() != rowBytes * info.output_height) frame.assign(rowBytes * info.output_height, 0);
+        rows.resize(info.output_height);
+        for (JDIMENSION y = 0; y < info.output_height; ++y) rows[y] = frame.data() + y * rowBytes;
+        while (info.output_scanline < info.output_height)
+            jpeg_read_scanlines(&info, rows.data() + info.output_scanline,
+                                info.output_height - info.output_scanline);
+    });
+}
+
+// ---- libjpeg-turbo, band-like: the peer of the band-by-band figures ----
+
+// Rows per jpeg_read_scanlines: an MCU row of 4:2:0, the most libjpeg
+// returns from one call.
+constexpr JDIMENSION kPeerBandRows = 16;
+
+// One decode, 16 rows at a time into one 16-row buffer (resized to
+// 3 * width * 16 when needed, else reused): libjpeg-turbo's fastest way
+// through a decode whose rows are used and dropped, as bandjpeg's bands are;
+// the rows stay in the cache and no frame is touched.
+bool DecodePeerBands(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& band, std::string* error) {
+    return RunPeer(jpeg, error, [&](jpeg_decompress_struct& info) {
+        size_t rowBytes = size_t{info.output_width} * 3;
+        if (band.size() != rowBytes * kPeerBandRows) band.assign(rowBytes * kPeerBandRows, 0);
+        JSAMPROW rows[kPeerBandRows];
+        for (JDIMENSION y = 0; y < kPeerBandRows; ++y) rows[y] = band.data() + y * rowBytes;
+        while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, rows, kPeerBandRows);
+    });
 }
 
 // ---- stb_image, whole frame (RGB; its own IDCT and upsampling, so a speed
@@ -292,12 +323,13 @@ struct FileResult {
     bool peerOk = false;  // libjpeg-turbo decoded it
     std::string error;
     bool identical = false;
-    double oursMps = 0;    // band by band
-    double copyMps = 0;    // band by band, every band copied into a whole frame
-    double peerMps = 0;    // libjpeg-turbo
-    double stbMps = 0;     // stb_image; 0 when not built in or it failed
-    double ratio = 0;      // median of the per-run ratios ours / peer
-    double copyRatio = 0;  // the same with the copy into a frame
+    double oursMps = 0;      // band by band
+    double copyMps = 0;      // band by band, every band copied into a whole frame
+    double peerBandMps = 0;  // libjpeg-turbo, 16 rows at a time into one 16-row buffer
+    double peerMps = 0;      // libjpeg-turbo, whole frame
+    double stbMps = 0;       // stb_image; 0 when not built in or it failed
+    double ratio = 0;        // median of the per-run ratios ours / peerBand
+    double copyRatio = 0;    // median of the per-run ratios copy / peer (whole frames both)
     HeapUse oursHeap;
     HeapUse peerHeap;
 };
@@ -358,13 +390,14 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
     result.identical = ours == peer;
     if (!timed) return result;
 
-    // The peer's frame is allocated once here and reused: the favourable case
-    // for it; so is ours for the copy-out runs.
+    // The peer's frame and band buffer are allocated once here and reused:
+    // the favourable case for it; so is ours for the copy-out runs.
     double pixels = double(result.width) * result.height;
     bool stb = DecodeStb(jpeg);
-    std::vector<double> oursRuns, copyRuns, peerRuns, stbRuns, ratios, copyRatios;
+    std::vector<uint8_t> peerBand;
+    std::vector<double> oursRuns, copyRuns, peerRuns, peerBandRuns, stbRuns, ratios, copyRatios;
     for (int run = 0; run < options.runs; ++run) {
-        double times[4] = {0, 0, 0, 0};
+        double times[5] = {0, 0, 0, 0, 0};
         auto measure = [&](int which) {
             switch (which) {
             case 0:
@@ -378,23 +411,29 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
             case 2:
                 times[2] = TimedRun(pixels, options.seconds, [&] { DecodePeer(jpeg, peer, &error); });
                 break;
+            case 3:
+                times[4] =
+                    TimedRun(pixels, options.seconds, [&] { DecodePeerBands(jpeg, peerBand, &error); });
+                break;
             default:
                 if (stb) times[3] = TimedRun(pixels, options.seconds, [&] { DecodeStb(jpeg); });
                 break;
             }
         };
         // Each run starts with another decoder, so drifts of the machine hit all alike.
-        for (int k = 0; k < 4; ++k) measure((run + k) % 4);
+        for (int k = 0; k < 5; ++k) measure((run + k) % 5);
         oursRuns.push_back(times[0]);
         copyRuns.push_back(times[1]);
         peerRuns.push_back(times[2]);
         stbRuns.push_back(times[3]);
-        ratios.push_back(times[0] / times[2]);
+        peerBandRuns.push_back(times[4]);
+        ratios.push_back(times[0] / times[4]);
         copyRatios.push_back(times[1] / times[2]);
     }
     result.oursMps = Median(oursRuns);
     result.copyMps = Median(copyRuns);
     result.peerMps = Median(peerRuns);
+    result.peerBandMps = Median(peerBandRuns);
     result.stbMps = Median(stbRuns);
     result.ratio = Median(ratios);
     result.copyRatio = Median(copyRatios);
@@ -490,10 +529,11 @@ std::string Kib(size_t bytes) {
 
 void PrintMachine(const FileResult& r) {
     std::printf(
-        "R\t%s\t%u\t%u\t%d\t%d\t%.3f\t%.3f\t%.4f\t%zu\t%zu\t%zu\t%zu\t%zu\t%zu\t%.3f\t%.3f\t%.4f\t%s\n",
+        "R\t%s\t%u\t%u\t%d\t%d\t%.3f\t%.3f\t%.4f\t%zu\t%zu\t%zu\t%zu\t%zu\t%zu\t%.3f\t%.3f\t%.4f\t%.3f\t%s\n",
         r.name.c_str(), r.width, r.height, r.ok && r.peerOk ? 1 : 0, r.identical ? 1 : 0, r.oursMps,
         r.peerMps, r.ratio, r.oursHeap.peak, r.oursHeap.allocations, r.oursHeap.retained, r.peerHeap.peak,
-        r.peerHeap.allocations, r.peerHeap.retained, r.copyMps, r.stbMps, r.copyRatio, r.error.c_str());
+        r.peerHeap.allocations, r.peerHeap.retained, r.copyMps, r.stbMps, r.copyRatio, r.peerBandMps,
+        r.error.c_str());
 }
 
 bool ParseMachine(const std::string& line, FileResult* r) {
@@ -506,7 +546,7 @@ bool ParseMachine(const std::string& line, FileResult* r) {
         if (tab == std::string::npos) break;
         start = tab + 1;
     }
-    if (fields.size() < 18) return false;
+    if (fields.size() < 19) return false;
     r->name = fields[0];
     r->width = std::stoul(fields[1]);
     r->height = std::stoul(fields[2]);
@@ -520,7 +560,8 @@ bool ParseMachine(const std::string& line, FileResult* r) {
     r->copyMps = std::stod(fields[14]);
     r->stbMps = std::stod(fields[15]);
     r->copyRatio = std::stod(fields[16]);
-    r->error = fields[17];
+    r->peerBandMps = std::stod(fields[17]);
+    r->error = fields[18];
     if (!r->error.empty() && r->error.back() == '\n') r->error.pop_back();
     return true;
 }
@@ -528,11 +569,11 @@ bool ParseMachine(const std::string& line, FileResult* r) {
 // One row per file: the SIMD-on child's figures, then the SIMD-off child's
 // (either list may be empty), and the medians of the ratios.
 void PrintSpeedTable(const std::vector<FileResult>& simdOn, const std::vector<FileResult>& simdOff) {
-    std::printf("\n%-30s %9s | %-41s | %-20s | %6s | %8s %8s %4s\n", "", "",
+    std::printf("\n%-30s %9s | %-48s | %-20s | %6s | %8s %8s %4s\n", "", "",
                 "libjpeg-turbo SIMD on (one child)", "SIMD off (other)", "", "peak", "heap", "");
-    std::printf("%-30s %9s | %6s %6s %6s %6s %6s %6s | %6s %6s %6s | %6s | %8s %8s %4s\n", "file", "size",
-                "ours", "copy", "ljt", "ratio", "copy", "stb", "ours", "ljt C", "ratio", "kernel", "ours KiB",
-                "ljt KiB", "same");
+    std::printf("%-30s %9s | %6s %6s %6s %6s %6s %6s %6s | %6s %6s %6s | %6s | %8s %8s %4s\n", "file", "size",
+                "ours", "copy", "ljt", "frame", "ratio", "copy", "stb", "ours", "ljt C", "ratio", "kernel",
+                "ours KiB", "ljt KiB", "same");
     size_t count = std::max(simdOn.size(), simdOff.size());
     std::vector<double> ratios, copyRatios, offRatios;
     for (size_t i = 0; i < count; ++i) {
@@ -555,21 +596,24 @@ void PrintSpeedTable(const std::vector<FileResult>& simdOn, const std::vector<Fi
         if (off != nullptr) offRatios.push_back(off->ratio);
         char stb[16] = "-";
         if (on != nullptr && on->stbMps > 0) std::snprintf(stb, sizeof stb, "%.1f", on->stbMps);
-        std::printf("%-30s %9s | %6.1f %6.1f %6.1f %6.2f %6.2f %6s | %6.1f %6.1f %6.2f | %6s | %8s %8s %4s\n",
-                    first.name.c_str(), size, on ? on->oursMps : 0.0, on ? on->copyMps : 0.0,
-                    on ? on->peerMps : 0.0, on ? on->ratio : 0.0, on ? on->copyRatio : 0.0, stb,
-                    off ? off->oursMps : 0.0, off ? off->peerMps : 0.0, off ? off->ratio : 0.0,
-                    SimdLevelName(SimdLevelInUse()), Kib(first.oursHeap.peak).c_str(),
-                    Kib(first.peerHeap.peak).c_str(), identical ? "yes" : "NO");
+        std::printf(
+            "%-30s %9s | %6.1f %6.1f %6.1f %6.1f %6.2f %6.2f %6s | %6.1f %6.1f %6.2f | %6s | %8s %8s %4s\n",
+            first.name.c_str(), size, on ? on->oursMps : 0.0, on ? on->copyMps : 0.0,
+            on ? on->peerBandMps : 0.0, on ? on->peerMps : 0.0, on ? on->ratio : 0.0,
+            on ? on->copyRatio : 0.0, stb, off ? off->oursMps : 0.0, off ? off->peerBandMps : 0.0,
+            off ? off->ratio : 0.0, SimdLevelName(SimdLevelInUse()), Kib(first.oursHeap.peak).c_str(),
+            Kib(first.peerHeap.peak).c_str(), identical ? "yes" : "NO");
     }
     if (!ratios.empty() || !offRatios.empty())
-        std::printf("%-30s %9s | %6s %6s %6s %6.2f %6.2f %6s | %6s %6s %6.2f |\n", "median", "", "", "", "",
-                    ratios.empty() ? 0.0 : Median(ratios), copyRatios.empty() ? 0.0 : Median(copyRatios), "",
-                    "", "", offRatios.empty() ? 0.0 : Median(offRatios));
+        std::printf("%-30s %9s | %6s %6s %6s %6s %6.2f %6.2f %6s | %6s %6s %6.2f |\n", "median", "", "", "",
+                    "", "", ratios.empty() ? 0.0 : Median(ratios),
+                    copyRatios.empty() ? 0.0 : Median(copyRatios), "", "", "",
+                    offRatios.empty() ? 0.0 : Median(offRatios));
 }
 
 // Tab-separated MP/s per file for bench/plot_speed.py: bandjpeg (SIMD-on
-// child), libjpeg-turbo SIMD on, libjpeg-turbo SIMD off, stb_image.
+// child), libjpeg-turbo SIMD on, libjpeg-turbo SIMD off (both band-like),
+// stb_image.
 bool WritePlotData(const std::string& path, const std::vector<FileResult>& simdOn,
                    const std::vector<FileResult>& simdOff) {
     FILE* out = std::fopen(path.c_str(), "w");
@@ -578,7 +622,7 @@ bool WritePlotData(const std::string& path, const std::vector<FileResult>& simdO
     for (size_t i = 0; i < simdOn.size() && i < simdOff.size(); ++i) {
         if (!simdOn[i].ok || !simdOn[i].peerOk || !simdOff[i].peerOk) continue;
         std::fprintf(out, "%s\t%.2f\t%.2f\t%.2f\t%.2f\n", simdOn[i].name.c_str(), simdOn[i].oursMps,
-                     simdOn[i].peerMps, simdOff[i].peerMps, simdOn[i].stbMps);
+                     simdOn[i].peerBandMps, simdOff[i].peerBandMps, simdOn[i].stbMps);
     }
     return std::fclose(out) == 0;
 }
@@ -824,11 +868,13 @@ int Usage() {
         "  without --simd, runs itself with libjpeg-turbo's SIMD on and off (JSIMD_FORCENONE=1)\n"
         "  without FILE, decodes the largest photographs of the corpus and re-encodings of one\n"
         "    (grey, 4:4:4, 4:2:2, 4:4:0, quality 98, a restart marker every MCU)\n"
-        "  bandjpeg is timed band by band and with every band copied into a whole frame (copy)\n"
+        "  bandjpeg is timed band by band (against libjpeg-turbo 16 rows at a time into one buffer) and\n"
+        "    with every band copied into a whole frame (copy, against libjpeg-turbo into a frame)\n"
         "  --extremes adds the peak heap of synthetic widest, tallest and largest-table images\n"
         "  --plot-data writes MP/s per file and decoder for bench/plot_speed.py\n"
         "  --profile decodes --runs times with one decoder only, for a profiler\n"
-        "  BANDJPEG_SIMD=scalar|sse41|avx2|neon caps bandjpeg's kernels\n");
+        "  BANDJPEG_SIMD=scalar|sse41|avx2|neon caps bandjpeg's kernels; JSIMD_FORCESSE2=1 caps\n"
+        "    libjpeg-turbo's SIMD at SSE2 (what a processor without AVX2 runs)\n");
     return 2;
 }
 
@@ -893,19 +939,21 @@ int main(int argc, char** argv) {
         bool ok = onOk && offOk;
         if (!ok) std::fprintf(stderr, "bandjpeg_bench: a measuring child failed\n");
         std::printf(
-            "Decode speed, median of %d runs of %.2f s per decoder; megapixels per second; ratio = bandjpeg "
-            "/ "
-            "libjpeg-turbo,\nthe median of the per-run ratios in one child process (decoders interleaved). "
-            "ours: band by band,\nbudget %u bytes; copy: every band also copied into a whole frame. Peak "
-            "heap "
-            "beyond the input for one decode.\n",
+            "Decode speed, median of %d runs of %.2f s per decoder; megapixels per second; each ratio is\n"
+            "the median of the per-run ratios in one child process (decoders interleaved).\n"
+            "ours: band by band, budget %u bytes; ljt: libjpeg-turbo 16 rows a call into one reused 16-row\n"
+            "buffer; ratio = ours / ljt. copy: every band also copied into a whole frame; frame: "
+            "libjpeg-turbo\n"
+            "into a whole frame; copy ratio = copy / frame. Peak heap beyond the input for one decode.\n",
             options.runs, options.seconds, options.budget);
-        std::printf("bandjpeg kernels: %s (BANDJPEG_SIMD caps them). stb_image: %s.\n",
-                    SimdLevelName(SimdLevelInUse()),
+        std::printf(
+            "bandjpeg kernels: %s (BANDJPEG_SIMD caps them). libjpeg-turbo SIMD: %s. stb_image: %s.\n",
+            SimdLevelName(SimdLevelInUse()),
+            std::getenv("JSIMD_FORCESSE2") != nullptr ? "SSE2 at most (JSIMD_FORCESSE2)" : "its best",
 #ifdef BANDJPEG_BENCH_STB
-                    "built in"
+            "built in"
 #else
-                    "not built in (libstb-dev missing)"
+            "not built in (libstb-dev missing)"
 #endif
         );
         PrintSpeedTable(simdOn, simdOff);

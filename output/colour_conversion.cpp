@@ -21,6 +21,15 @@
 
 namespace {
 
+// Whether a word may be stored at any address. Without unaligned stores
+// (ARMv5) a word copied to the bitmap is a call to memcpy, and the grey
+// pixels go out byte by byte.
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)
+constexpr bool kUnalignedWords = false;
+#else
+constexpr bool kUnalignedWords = true;
+#endif
+
 // One 32-bit word of the bitmap's bytes, first byte in the low bits; the
 // bitmap's rows have no alignment a word could rely on.
 inline void PutWord(uint8_t* out, uint32_t word) {
@@ -64,16 +73,24 @@ struct ColourTables {
     const uint8_t* limit;
     const int32_t* crToR;
     const int32_t* cbToB;
+    ptrdiff_t greenBase;
 
     explicit ColourTables(const JpegImage* image)
-        : limit(image->sampleRangeLimit), crToR(image->crToR), cbToB(image->cbToB) {}
+        : limit(image->sampleRangeLimit), crToR(image->crToR), cbToB(image->cbToB), greenBase(kGreenBase) {
+#if defined(__arm__)
+        // Held in a register on 32-bit ARM: a multiply-add each for cb and
+        // cr, where the constant, which no immediate there encodes, took two
+        // adds (an empty asm hides its value from the compiler).
+        __asm__("" : "+r"(greenBase));
+#endif
+    }
 
     // Green by two multiplications rather than two more table pointers to
     // keep in registers; pointer-wide offsets need no sign extension.
     ChromaLimits Limits(int32_t cbSample, int32_t crSample) const {
         ptrdiff_t cb = cbSample, cr = crSample;
         ptrdiff_t blue = cbToB[cb], red = crToR[cr];
-        ptrdiff_t green = (kGreenBase - cb * kCbToGreen - cr * kCrToGreen) >> 16;
+        ptrdiff_t green = (greenBase - cb * kCbToGreen - cr * kCrToGreen) >> 16;
         return {limit + blue, limit + green, limit + red};
     }
 };
@@ -142,13 +159,14 @@ void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
 }
 
 // Grey samples are 0-255 already (the inverse DCT clamps them): each becomes
-// its B = G = R triplet by multiplication, four pixels to three words.
+// its B = G = R triplet by multiplication, four pixels to three words (where
+// words can be stored at any address; else three bytes a pixel).
 template <bool kWhole>
 inline void EmitGrayPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     if (kWhole) cols = rows = 8;
     const int32_t* luma = image->sampleBuffer;
     const size_t stride = image->rowStride;
-    const uint32_t groups = cols / 4;
+    const uint32_t groups = kUnalignedWords ? cols / 4 : 0;
     for (uint32_t r = 0; r < rows; ++r, luma += 8) {
         uint8_t* pixel = dest - r * stride;
         for (uint32_t g = 0; g < groups; ++g, pixel += 12) {

@@ -67,6 +67,13 @@ constexpr bool kSymbolFits = kRefillBits >= kSymbolBits;
 constexpr uint32_t kCodeBits = 16;
 
 inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)
+    // Without unaligned loads (ARMv5) a word copied from any address is a
+    // call to memcpy: the bytes one by one are cheaper, and in order.
+    BitWord word = 0;
+    for (size_t i = 0; i < sizeof word; ++i) word = word << 8 | bytes[i];
+    return word;
+#else
     BitWord word;
     std::memcpy(&word, bytes, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -76,6 +83,7 @@ inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
         word = __builtin_bswap32(word);
 #endif
     return word;
+#endif
 }
 
 // To kRefillBits to kWordBits - 1 bits: the whole bytes before the limit at
@@ -169,12 +177,12 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
 
 // The 10-bit lookups of the record. Where the next 10 bits hold a whole code
 // with its value bits, bits 0-7 of the entry give the bits to take, bits
-// 8-15 the zero run before the coefficient (128 for an end of block) and bits
-// 16-31 the coefficient, signed. Otherwise the entry has kGeneralPath set:
-// with the code's length in bits 0-6, its run in bits 8-15 and its value's
-// size in bits 16-19 where the code lies in the prefix (its value bits do
-// not, or it is a ZRL), with length 0 where it does not (or the code is a
-// DC symbol with a run, which damaged data may hold).
+// 8-15 how far the zigzag position moves (an AC coefficient's zero run + 1,
+// so that the position it gives is that of the next coefficient; 128 for an
+// end of block; 0 in a DC entry) and bits 16-31 the coefficient, signed. Otherwise the entry has kGeneralPath
+// set: with the code's length in bits 0-6, its run in bits 8-15 and its value's size in bits 16-19 where the
+// code lies in the prefix (its value bits do not, or it is a ZRL), with length 0 where it does not (or the
+// code is a DC symbol with a run, which damaged data may hold).
 constexpr uint32_t kFastBits = kFastLookupBits;
 constexpr uint32_t kGeneralPath = 0x80;
 // Lookups in the short tables that one refill to kRefillBits bits serves.
@@ -204,7 +212,7 @@ void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, b
     uint32_t valueSpan = span >> size;
     for (uint32_t bits = 0; bits < (1u << size); ++bits) {
         uint32_t value = static_cast<uint32_t>(Extend(bits, size));
-        uint32_t entry = (value << 16) | (run << 8) | (length + size);
+        uint32_t entry = (value << 16) | ((isDc ? 0 : run + 1) << 8) | (length + size);
         uint32_t* out = fast + first + bits * valueSpan;
         for (uint32_t i = 0; i < valueSpan; ++i) out[i] = entry;
     }
@@ -352,16 +360,21 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             Refill(reader);
         }
         // One symbol from the short table: false where the block has ended
-        // or the symbol needs the general path.
+        // or the symbol needs the general path. The position moves past the
+        // coefficient first, so one test finds both an end of block (128 on)
+        // and the block's last position; a run past position 63 drops its
+        // coefficient and ends the block.
         auto shortSymbol = [&]() __attribute__((always_inline)) {
             entry = fastAc[reader.buffer >> (kWordBits - kFastBits)];
             if (entry & kGeneralPath) return false;
             Consume(reader, entry & 0xFF);
             k += (entry >> 8) & 0xFF;
-            // A run past position 63 drops its coefficient; the block ends.
-            if (k >= 64) return false;
-            coefficients[naturalOrder[k]] = static_cast<int32_t>(entry) >> 16;
-            return ++k < 64;
+            if (k >= 64) {
+                if (k == 64) coefficients[63] = static_cast<int32_t>(entry) >> 16;  // natural 63 = zigzag 63
+                return false;
+            }
+            coefficients[naturalOrder[k - 1]] = static_cast<int32_t>(entry) >> 16;
+            return true;
         };
         // The DC lookup left room for kLookupsPerRefill - 1 more.
         bool more = true;

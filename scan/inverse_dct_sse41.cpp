@@ -1,8 +1,10 @@
-// The inverse DCT of inverse_dct.cpp with SSE4.1, four columns (then four
-// rows) at a time. Same kernel, same 32-bit wrapping arithmetic, same range
-// limit computed in registers, so its samples equal the scalar ones exactly;
-// blocks whose coefficients lie in the top-left 4 x 4 skip the zero inputs,
-// and the kernel gives the other shortcuts' results by itself.
+// The inverse DCT of inverse_dct.cpp with SSE4.1. Same kernel, same
+// wrapping arithmetic, same range limit computed in registers, so its samples
+// equal the scalar ones exactly. A block whose products provably stay within
+// 16 bits (see NarrowEnough) is transformed eight columns, then eight rows, at
+// a time in 16-bit lanes; any other block four at a time in 32-bit lanes,
+// where blocks whose coefficients lie in the top-left 4 x 4 skip the zero
+// inputs and the kernel gives the other shortcuts' results by itself.
 #include "idct_constants.h"
 #include "scan_decoding.h"
 
@@ -85,6 +87,142 @@ BANDJPEG_SSE41 inline void Transpose8(__m128i* left, __m128i* right) {
     }
 }
 
+// ---- 16-bit lanes ----
+//
+// Adds and subtracts in 16-bit lanes give the low 16 bits of the 32-bit
+// results, whatever they are; the samples are bits 5-14 of the second pass's
+// outputs, so only the products need more: x * k >> 8 takes bits of x beyond
+// the 16. Where every product's input fits in 16 bits, its low 16 bits come
+// exactly from a high-half multiply by a constant that fits:
+//   x * 362 >> 8 = x + (x * 106 >> 8)      x * 277 >> 8 = x + (x * 21 >> 8)
+//   x * 473 >> 8 = 2x + (x * -39 >> 8)     x * -669 >> 8 = -3x + (x * 99 >> 8)
+// (x * c >> 8 is _mm_mulhi_epi16(x, c << 8), the floor of x * c / 256).
+
+// The products' inputs are sums and differences of at most four kernel
+// inputs, and none takes input 0. In the first pass those are a column's
+// dequantised coefficients in rows 1-7; in the second, the first pass's
+// outputs in columns 1-7, each at most 11.4 times (the largest sum of
+// magnitudes of an output's kernel weights, 11.391) the largest coefficient
+// of its column, plus the products' roundings (a few units). So with m[u] the
+// largest magnitude of a product in column u (leaving out the DC term), every
+// product input of both passes stays within 16 bits where the sum of m[0..7]
+// is at most kNarrowSum: 4 x 2870 for the first pass, 11.391 x 2870 + 4 x 16
+// = 32756 for the second.
+constexpr int32_t kNarrowSum = 2870;
+
+// The block's dequantised rows narrowed to 16 bits with saturation into
+// row[v], the DC term to its low 16 bits (it only meets adds, and may be any
+// size); true where the block may take the 16-bit kernel. A product beyond
+// 16 bits saturates to 32767 or -32768 and fails the test.
+BANDJPEG_SSE41 inline bool NarrowEnough(const int32_t* coefficients, const int32_t* quant, __m128i* row) {
+    __m128i largest = _mm_setzero_si128();
+    __m128i dc = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) {
+        const __m128i* f = reinterpret_cast<const __m128i*>(coefficients + 8 * v);
+        const __m128i* q = reinterpret_cast<const __m128i*>(quant + 8 * v);
+        __m128i lo = _mm_mullo_epi32(_mm_loadu_si128(f), _mm_loadu_si128(q));
+        __m128i hi = _mm_mullo_epi32(_mm_loadu_si128(f + 1), _mm_loadu_si128(q + 1));
+        if (v == 0) dc = lo;
+        row[v] = _mm_packs_epi32(lo, hi);
+        __m128i magnitude = _mm_abs_epi16(row[v]);  // -32768 stays 0x8000, the largest unsigned
+        if (v == 0) magnitude = _mm_insert_epi16(magnitude, 0, 0);  // the DC term takes no product
+        largest = _mm_max_epu16(largest, magnitude);
+    }
+    row[0] = _mm_insert_epi16(row[0], _mm_cvtsi128_si32(dc), 0);
+    // Each column's largest, capped so that eight add up in 16 bits.
+    largest = _mm_min_epu16(largest, _mm_set1_epi16(kNarrowSum + 1));
+    __m128i sum = _mm_madd_epi16(largest, _mm_set1_epi16(1));  // four 32-bit pair sums
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sum) <= kNarrowSum;
+}
+
+BANDJPEG_SSE41 inline __m128i Times362(__m128i x) {
+    return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(106 << 8)));
+}
+BANDJPEG_SSE41 inline __m128i Times277(__m128i x) {
+    return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(21 << 8)));
+}
+BANDJPEG_SSE41 inline __m128i Times473(__m128i x) {
+    return _mm_add_epi16(_mm_add_epi16(x, x), _mm_mulhi_epi16(x, _mm_set1_epi16(-39 * 256)));
+}
+BANDJPEG_SSE41 inline __m128i TimesM669(__m128i x) {
+    __m128i threeX = _mm_add_epi16(_mm_add_epi16(x, x), x);
+    return _mm_sub_epi16(_mm_mulhi_epi16(x, _mm_set1_epi16(99 << 8)), threeX);
+}
+static_assert(kIdctSqrt2 == 256 + 106 && kIdct1082392200 == 256 + 21 && kIdct1847759065 == 512 - 39 &&
+                  kIdctM2613125930 == -768 + 99,
+              "the split multipliers");
+
+// The kernel on v[0..7], eight lanes each.
+BANDJPEG_SSE41 inline void InverseDct8Narrow(__m128i* v) {
+    __m128i t10 = _mm_add_epi16(v[0], v[4]);
+    __m128i t11 = _mm_sub_epi16(v[0], v[4]);
+    __m128i t13 = _mm_add_epi16(v[2], v[6]);
+    __m128i t12 = _mm_sub_epi16(Times362(_mm_sub_epi16(v[2], v[6])), t13);
+    __m128i e0 = _mm_add_epi16(t10, t13), e3 = _mm_sub_epi16(t10, t13);
+    __m128i e1 = _mm_add_epi16(t11, t12), e2 = _mm_sub_epi16(t11, t12);
+
+    __m128i z13 = _mm_add_epi16(v[5], v[3]), z10 = _mm_sub_epi16(v[5], v[3]);
+    __m128i z11 = _mm_add_epi16(v[1], v[7]), z12 = _mm_sub_epi16(v[1], v[7]);
+    __m128i o7 = _mm_add_epi16(z11, z13);
+    __m128i z5 = Times473(_mm_add_epi16(z10, z12));
+    __m128i o6 = _mm_sub_epi16(_mm_add_epi16(TimesM669(z10), z5), o7);
+    __m128i o5 = _mm_sub_epi16(Times362(_mm_sub_epi16(z11, z13)), o6);
+    __m128i o4 = _mm_add_epi16(_mm_sub_epi16(Times277(z12), z5), o5);
+
+    v[0] = _mm_add_epi16(e0, o7);
+    v[7] = _mm_sub_epi16(e0, o7);
+    v[1] = _mm_add_epi16(e1, o6);
+    v[6] = _mm_sub_epi16(e1, o6);
+    v[2] = _mm_add_epi16(e2, o5);
+    v[5] = _mm_sub_epi16(e2, o5);
+    v[4] = _mm_add_epi16(e3, o4);
+    v[3] = _mm_sub_epi16(e3, o4);
+}
+
+// Transposes the 8 x 8 block of 16-bit lanes in v[0..7] in place.
+BANDJPEG_SSE41 inline void Transpose8x16(__m128i* v) {
+    __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Both passes on row[0..7] (rows of eight 16-bit lanes) and the samples out,
+// one row of eight 32-bit samples through each row pointer.
+BANDJPEG_SSE41 inline void InverseDctNarrow(__m128i* row, int32_t** rowPointer) {
+    InverseDct8Narrow(row);  // the columns
+    Transpose8x16(row);
+    InverseDct8Narrow(row);  // the rows, now held as columns
+    // Bits 5-14 as a signed number, level-shifted; the sample is that
+    // clamped to 0-255, which the narrowing to bytes does.
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u)
+        row[u] = _mm_add_epi16(_mm_srai_epi16(_mm_slli_epi16(row[u], 1), 6), _mm_set1_epi16(128));
+    Transpose8x16(row);
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) {
+        __m128i bytes = _mm_packus_epi16(row[v], row[v]);
+        int32_t* out = rowPointer[v];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtepu8_epi32(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4)));
+    }
+}
+
 }  // namespace
 
 BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
@@ -112,6 +250,15 @@ BANDJPEG_SSE41 void InverseDctMcuSse41(JpegImage* image) {
         // test is on the products, which are the kernel's inputs; testing
         // the coefficients before multiplying, or adding a second branch for
         // blocks with only columns 4-7 zero, did not pay.
+        __m128i narrow[8];
+        if (NarrowEnough(coefficients, quant, narrow)) {
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; ++i)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 4 * i), _mm_setzero_si128());
+            InverseDctNarrow(narrow, rowPointer);
+            rowPointer += 8;
+            continue;
+        }
         __m128i left[8], right[8], any = _mm_setzero_si128();
 #pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) {

@@ -9,8 +9,12 @@
 
 // Whether the build has the NEON forms: always on aarch64; on 32-bit ARM
 // where the build targets NEON, or where gcc compiles those files for NEON
-// by themselves (clang's arm_neon.h needs NEON for the whole build).
-#if defined(__aarch64__) || (defined(__arm__) && (defined(__ARM_NEON) || !defined(__clang__)))
+// by themselves (clang's arm_neon.h needs NEON for the whole build). That
+// takes ARMv7 and a float ABI with VFP registers: a soft-float build (armel,
+// ARMv5TE) has the scalar forms only.
+#if defined(__aarch64__) || \
+    (defined(__arm__) &&    \
+     (defined(__ARM_NEON) || (!defined(__clang__) && __ARM_ARCH >= 7 && !defined(__SOFTFP__))))
 #define BANDJPEG_NEON 1
 #else
 #define BANDJPEG_NEON 0

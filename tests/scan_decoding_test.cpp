@@ -968,6 +968,84 @@ std::vector<int32_t> FullInverseDct(const int32_t* coefficients, const int32_t* 
     return samples;
 }
 
+// Blocks at the edge of what a form in 16-bit lanes may take: the products'
+// inputs of both passes at their largest for the coefficients' sizes. The
+// sum over the columns of each column's largest AC product is what such a
+// form can bound (at most 2870 keeps every product input of both passes
+// within 16 bits); each block puts that sum on the columns one product of
+// the second pass reads, with the signs that drive the first pass's output
+// in one row, and so that product's input, to its largest. Also blocks with a
+// DC term beyond 16 bits, and random blocks near the edge. The sums run just
+// past it too, where a form must fall back to wider lanes.
+TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowEdge) {
+    InverseDctFunction simd = KernelsFor(McuSampling::kH1V1, GetParam()).inverseDct;
+    // The sign of each input's weight in each output of the kernel.
+    int weightSign[8][8];
+    for (int v = 0; v < 8; ++v) {
+        uint32_t column[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        column[v] = 1u << 12;
+        FullInverseDct8(column, 1);
+        for (int r = 0; r < 8; ++r) weightSign[r][v] = static_cast<int32_t>(column[r]) < 0 ? -1 : 1;
+    }
+    // The second pass's product inputs: x2 - x6, x5 - x3 + x1 - x7, x5 - x3,
+    // x1 + x7 - x5 - x3, x1 - x7 (column: sign).
+    const std::vector<std::pair<int, int>> products[] = {{{2, 1}, {6, -1}},
+                                                         {{5, 1}, {3, -1}, {1, 1}, {7, -1}},
+                                                         {{5, 1}, {3, -1}},
+                                                         {{1, 1}, {7, 1}, {5, -1}, {3, -1}},
+                                                         {{1, 1}, {7, -1}}};
+    auto compare = [&](const int32_t* coefficients, const std::string& what) {
+        StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
+        std::copy(coefficients, coefficients + 64, scalarStage.coefficients.begin());
+        std::copy(coefficients, coefficients + 64, simdStage.coefficients.begin());
+        InverseDctMcu(scalarStage.image);
+        simd(simdStage.image);
+        ASSERT_EQ(simdStage.samples, scalarStage.samples) << what;
+    };
+    int32_t block[64];
+    for (int sum : {2860, 2870, 2871, 2900}) {
+        for (size_t p = 0; p < std::size(products); ++p) {
+            for (int r = 0; r < 8; ++r) {
+                for (int flip : {1, -1}) {
+                    for (int32_t dc : {0, 900, -70000, 1 << 30}) {
+                        std::fill(block, block + 64, 0);
+                        const auto& columns = products[p];
+                        for (size_t i = 0; i < columns.size(); ++i) {
+                            // The sum split over the product's columns.
+                            int size = sum / static_cast<int>(columns.size()) +
+                                       (static_cast<int>(i) < sum % static_cast<int>(columns.size()) ? 1 : 0);
+                            for (int v = 0; v < 8; ++v)
+                                block[8 * v + columns[i].first] =
+                                    flip * columns[i].second * weightSign[r][v] * size;
+                        }
+                        block[0] = dc;
+                        compare(block, "sum " + std::to_string(sum) + " product " + std::to_string(p) +
+                                           " row " + std::to_string(r) + " sign " + std::to_string(flip) +
+                                           " dc " + std::to_string(dc));
+                    }
+                }
+            }
+        }
+    }
+    uint32_t seed = 11;
+    auto next = [&seed]() { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 400; ++round) {
+        // Column sizes adding up to 2860-2880, random signs and spread.
+        int target = 2860 + static_cast<int>(next() >> 16) % 21;
+        int sizes[8], total = 0;
+        for (int u = 0; u < 8; ++u) total += sizes[u] = 1 + static_cast<int>(next() >> 20);
+        for (int u = 0; u < 8; ++u) sizes[u] = sizes[u] * target / total;
+        for (int i = 0; i < 64; ++i) {
+            int size = sizes[i % 8];
+            int32_t value = static_cast<int32_t>(next() >> 8) % (size + 1);
+            block[i] = (next() & 1) ? value : -value;
+        }
+        for (int u = 0; u < 8; ++u) block[8 * (next() % 8) + u] = (next() & 1) ? sizes[u] : -sizes[u];
+        block[0] = static_cast<int32_t>(next()) >> (round % 4 == 0 ? 0 : 18);
+        compare(block, "round " + std::to_string(round));
+    }
+}
+
 // Blocks whose nonzero coefficients fill only part of the block, chosen to hit
 // each shortcut a form may take (no AC term, only column 0, rows 4-7 zero,
 // columns 4-7 zero, both) and to sit one coefficient past its edge. Each
