@@ -1,4 +1,4 @@
-// The RGB emitters of rgb_conversion.cpp with SSE4.1 (and SSSE3's byte
+// The RGB emitters of rgb_emitters.cpp with SSE4.1 (and SSSE3's byte
 // shuffle): one row of a whole MCU at a time, the samples narrowed to bytes
 // by saturating packs (they are 0-255 already, so nothing changes) and
 // interleaved into blue, green, red by shuffles. Clipped MCUs, at the
@@ -54,7 +54,7 @@ BANDJPEG_SSE41 inline void EmitRow(const int32_t* red, const int32_t* green, con
     }
 }
 
-// The planes as rgb_conversion.cpp reads them (luma's, then two 8 x 8).
+// The planes as rgb_emitters.cpp reads them (luma's, then two 8 x 8).
 template <int H, int V>
 BANDJPEG_SSE41 inline void EmitWholeMcu(JpegImage* image, uint8_t* dest) {
     constexpr int redWidth = 8 * H;

@@ -1,4 +1,4 @@
-// The colour converters of colour_conversion.cpp with SSE4.1 (and SSSE3's
+// The colour converters of ycbcr_emitters.cpp with SSE4.1 (and SSSE3's
 // byte shuffle): one row of up to 16 pixels at a time. The colour terms are
 // computed by the tables' own formulas and the clamp by saturating packs, so
 // the bytes equal the scalar converters' exactly.

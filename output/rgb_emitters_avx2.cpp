@@ -1,4 +1,4 @@
-// The RGB emitters of rgb_conversion.cpp with AVX2: two rows of a whole MCU
+// The RGB emitters of rgb_emitters.cpp with AVX2: two rows of a whole MCU
 // at a time, one in each 128-bit lane, narrowed to bytes by saturating packs
 // (the samples are 0-255 already) and interleaved into blue, green, red by
 // the same per-lane shuffles as the SSE4.1 form. Clipped MCUs go to the
@@ -72,7 +72,7 @@ BANDJPEG_AVX2 inline void EmitTwoRows(const int32_t* redA, const int32_t* redB, 
     }
 }
 
-// The planes as rgb_conversion.cpp reads them; rows j and j + 1 together
+// The planes as rgb_emitters.cpp reads them; rows j and j + 1 together
 // (with V = 2 they are an even and an odd row sharing green and blue).
 template <int H, int V>
 BANDJPEG_AVX2 inline void EmitWholeMcu(JpegImage* image, uint8_t* dest) {

@@ -1,4 +1,4 @@
-// The RGB emitters of rgb_conversion.cpp with NEON: one row of a whole MCU
+// The RGB emitters of rgb_emitters.cpp with NEON: one row of a whole MCU
 // at a time, narrowed to bytes (the samples are 0-255 already, so nothing
 // changes) and interleaved into blue, green, red by vst3. Clipped MCUs, at
 // the image's edges, go to the scalar form: the bytes are plain copies
@@ -47,7 +47,7 @@ BANDJPEG_INLINE void EmitRow(const int32_t* red, const int32_t* green, const int
     }
 }
 
-// The planes as rgb_conversion.cpp reads them (luma's, then two 8 x 8).
+// The planes as rgb_emitters.cpp reads them (luma's, then two 8 x 8).
 template <int H, int V>
 BANDJPEG_INLINE void EmitWholeMcu(JpegImage* image, uint8_t* dest) {
     constexpr int redWidth = 8 * H;

@@ -1,4 +1,4 @@
-// The colour converters of colour_conversion.cpp with AVX2: whole MCUs,
+// The colour converters of ycbcr_emitters.cpp with AVX2: whole MCUs,
 // sixteen pixels (two runs of eight) at a time, by the same formulas and
 // saturating clamps as the SSE4.1 form, which takes the MCUs clipped at the
 // image's edges.
