@@ -76,7 +76,8 @@ struct JpegImage {
     int32_t* crToG;                   // green term for each Cr, 16.16
     int32_t* cbToG;                   // green term for each Cb, 16.16 with the rounding half
     LayoutFunction layoutFn;          // fills rowPointers for the frame's layout (chosen at scan start)
-    EmitFunction emitFn;              // writes one MCU's pixels into the band (chosen at scan start)
+    EmitFunction emitFn;              // writes a whole MCU's pixels into the band (chosen at scan start)
+    EmitFunction emitEdgeFn;          // the same for an MCU clipped at the right or bottom edge
     HDC bandDc;                       // memory DC holding the band bitmap; null when none
     HGDIOBJ bandOldBitmap;            // bitmap bandDc held before the band bitmap
     HBITMAP bandBitmap;               // the band's DIB section

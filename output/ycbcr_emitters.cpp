@@ -120,7 +120,9 @@ inline void EmitChromaRow(const ColourTables& tables, const int32_t* lumaUpper, 
 }
 
 // The planes of mcu_layouts.cpp: luma first (even rows, then odd rows when
-// V = 2), then 8 x 8 Cb, then 8 x 8 Cr. kWhole: the MCU is not clipped.
+// V = 2), then 8 x 8 Cb, then 8 x 8 Cr. kWhole: a whole MCU, its size known
+// to the compiler (cols and rows are not read); otherwise the top-left cols x
+// rows of one at the image's right or bottom edge.
 template <int H, int V, bool kWhole>
 inline void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     constexpr int lumaWidth = 8 * H;
@@ -150,19 +152,11 @@ inline void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32
     }
 }
 
-template <int H, int V>
-void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    if (cols == 8 * H && rows == 8 * V)
-        EmitMcuPlanes<H, V, true>(image, dest, cols, rows);
-    else
-        EmitMcuPlanes<H, V, false>(image, dest, cols, rows);
-}
-
 // Grey samples are 0-255 already (the inverse DCT clamps them): each becomes
 // its B = G = R triplet by multiplication, four pixels to three words (where
 // words can be stored at any address; else three bytes a pixel).
 template <bool kWhole>
-inline void EmitGrayPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+inline void EmitGreyPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     if (kWhole) cols = rows = 8;
     const int32_t* luma = image->sampleBuffer;
     const size_t stride = image->rowStride;
@@ -184,24 +178,41 @@ inline void EmitGrayPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32
 }  // namespace
 
 void EmitMcuH2V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYcc<2, 2>(image, dest, cols, rows);
+    EmitMcuPlanes<2, 2, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH2V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYcc<2, 1>(image, dest, cols, rows);
+    EmitMcuPlanes<2, 1, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH1V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYcc<1, 2>(image, dest, cols, rows);
+    EmitMcuPlanes<1, 2, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYcc<1, 1>(image, dest, cols, rows);
+    EmitMcuPlanes<1, 1, true>(image, dest, cols, rows);
 }
 
 void EmitMcuGray(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    if (cols == 8 && rows == 8)
-        EmitGrayPlane<true>(image, dest, cols, rows);
-    else
-        EmitGrayPlane<false>(image, dest, cols, rows);
+    EmitGreyPlane<true>(image, dest, cols, rows);
+}
+
+void EmitMcuH2V2Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<2, 2, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH2V1Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<2, 1, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH1V2Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<1, 2, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH1V1Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<1, 1, false>(image, dest, cols, rows);
+}
+
+void EmitMcuGrayEdge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitGreyPlane<false>(image, dest, cols, rows);
 }
