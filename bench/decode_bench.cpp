@@ -28,6 +28,7 @@
 
 #include "band_rows.h"
 #include "bandjpeg.h"
+#include "dib_stride.h"
 #include "simd_cap.h"
 
 extern "C" {
@@ -644,7 +645,7 @@ void PrintHeapTable(const std::vector<FileResult>& results, uint32_t budget) {
         else
             std::printf("%-34s %13s %10s %7zu  %s\n", r.name.c_str(), size, Kib(r.oursHeap.peak).c_str(),
                         r.oursHeap.allocations, r.error.c_str());
-        size_t stride = (size_t{r.width} * 3 + 3) & ~size_t{3};
+        size_t stride = DibStride(r.width);
         size_t bandRows = std::max<size_t>(16, budget / stride / 16 * 16);
         std::printf("%-34s %13s band %s KiB (%zu rows), rest %s KiB%s\n", "", "",
                     Kib(stride * bandRows).c_str(), bandRows,

@@ -22,7 +22,7 @@ void ReadFrameHeader(JpegImage* image) {
     if (countDecoded && length != 8 + 3 * componentCount) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     image->height = lines;
     image->width = samplesPerLine;
-    image->rowStride = ((samplesPerLine + 1) * 3) & ~3u;
+    image->rowStride = DibRowStride(samplesPerLine);
     image->componentCount = componentCount;
     // Height 0 leaves the height to a DNL segment after the first scan
     // (T.81 B.2.5), which this decoder does not read; width 0 is no frame

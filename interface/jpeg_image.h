@@ -38,6 +38,10 @@ struct JpegComponent {
     int32_t dcPred;       // last decoded DC value of this component
 };
 
+// The bytes of one row of a 24-bit DIB: 3 * width rounded up to a multiple
+// of 4 (T.81 knows no such thing; the band bitmap's rows are so laid out).
+constexpr uint32_t DibRowStride(uint32_t width) { return ((width + 1) * 3) & ~3u; }
+
 // Bits of the entropy decoder's one-step lookups (fastDc, fastAc).
 constexpr uint32_t kFastLookupBits = 10;
 

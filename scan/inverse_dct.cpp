@@ -68,8 +68,8 @@ BANDJPEG_INLINE void InverseDct8(uint32_t (&x)[8]) {
 
 // Drops the 2 fraction bits and the gain of 8 of the two passes, then
 // level-shifts and clamps through the masked table.
-BANDJPEG_INLINE int32_t RangeLimit(const uint8_t* limit, uint32_t y) {
-    return limit[(static_cast<int32_t>(y) >> 5) & 1023];
+BANDJPEG_INLINE int32_t RangeLimit(const uint8_t* rangeLimit, uint32_t y) {
+    return rangeLimit[(static_cast<int32_t>(y) >> kIdctDescaleBits) & kIdctRangeMask];
 }
 
 // One column of the column pass whose coefficients lie in rows 0 to
