@@ -177,25 +177,10 @@ ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling, McuColours colou
 }
 
 void ChooseKernels(JpegImage* image) {
-    McuSampling sampling = McuSampling::kGray;
-    if (image->componentCount != 1) {
-        switch (image->components[0].hSamp * 16 + image->components[0].vSamp) {
-        case 0x22:
-            sampling = McuSampling::kH2V2;
-            break;
-        case 0x21:
-            sampling = McuSampling::kH2V1;
-            break;
-        case 0x12:
-            sampling = McuSampling::kH1V2;
-            break;
-        case 0x11:
-            sampling = McuSampling::kH1V1;
-            break;
-        default:
-            RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
-        }
-    }
+    McuSampling sampling = McuSampling::kGrey;
+    if (image->componentCount != 1 &&
+        !FindColourSampling(image->components[0].hSamp * 16 + image->components[0].vSamp, &sampling))
+        RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
     McuColours colours = ComponentsAreRgb(image) ? McuColours::kRgb : McuColours::kYCbCr;
     ScanKernels kernels =
         KernelsFor(sampling, image->simdCapSet ? image->simdCap : DetectedSimdLevel(), colours);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jpeg_image.h"
+#include "mcu_sampling.h"
 
 uint32_t DecodeBand(JpegImage* image);
 // One MCU decoded and written by emitFn (a whole MCU: cols and rows are its
@@ -24,9 +25,6 @@ void InverseDctMcuAvx2(JpegImage* image);
 // The same with NEON; on 32-bit ARM only where the processor has NEON.
 void InverseDctMcuNeon(JpegImage* image);
 #endif
-
-// The sample layouts of one MCU, by the first component's sampling.
-enum class McuSampling { kGray, kH1V1, kH2V1, kH1V2, kH2V2 };
 
 // What the emitter makes of a colour frame's three components: YCbCr
 // converted to RGB, or R, G, B copied (docs/behaviour.md, "Colour space").

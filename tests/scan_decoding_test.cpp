@@ -1221,7 +1221,7 @@ const LayoutCase kLayoutCases[] = {
     {"H2V1", LayoutMcuH2V1, EmitMcuH2V1, EmitMcuH2V1Edge, 4, 16, 8, McuSampling::kH2V1, McuColours::kYCbCr},
     {"H1V2", LayoutMcuH1V2, EmitMcuH1V2, EmitMcuH1V2Edge, 4, 8, 16, McuSampling::kH1V2, McuColours::kYCbCr},
     {"H1V1", LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Edge, 3, 8, 8, McuSampling::kH1V1, McuColours::kYCbCr},
-    {"Grey", LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, 1, 8, 8, McuSampling::kGray, McuColours::kYCbCr},
+    {"Grey", LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, 1, 8, 8, McuSampling::kGrey, McuColours::kYCbCr},
     {"RGB H2V2", LayoutMcuH2V2, EmitMcuRgbH2V2, EmitMcuRgbH2V2Edge, 6, 16, 16, McuSampling::kH2V2,
      McuColours::kRgb},
     {"RGB H2V1", LayoutMcuH2V1, EmitMcuRgbH2V1, EmitMcuRgbH2V1Edge, 4, 16, 8, McuSampling::kH2V1,
@@ -1378,7 +1378,7 @@ TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
          McuColours::kYCbCr},
         {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Edge, false, false,
          McuColours::kYCbCr},
-        {1, 0x11, McuSampling::kGray, LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, false, false,
+        {1, 0x11, McuSampling::kGrey, LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, false, false,
          McuColours::kYCbCr},
         {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuRgbH2V2, EmitMcuRgbH2V2Edge, true, false,
          McuColours::kRgb},
@@ -1390,7 +1390,7 @@ TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
          McuColours::kRgb},
         {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Edge, true, true,
          McuColours::kYCbCr},
-        {1, 0x11, McuSampling::kGray, LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, true, false,
+        {1, 0x11, McuSampling::kGrey, LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, true, false,
          McuColours::kYCbCr},
     };
     for (const Case& c : cases) {
