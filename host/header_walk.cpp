@@ -180,13 +180,13 @@ class Walker {
             return;
         }
         if (end == at) {  // fill bytes only: 0xFF 0xFF ... code
-            size_t fills = 0;
-            while (data_[at + fills + 1] == 0xFF) ++fills;
+            size_t fillBytes = 0;
+            while (data_[at + fillBytes + 1] == 0xFF) ++fillBytes;
             Fault(JD_E_UNSUPPORTED_MARKER, at,
                   FormatText("%" PRIu64
                              " fill byte%s (0xFF) at %s%s, before marker %s: fill bytes are not accepted "
                              "between header segments",
-                             U64(fills), fills == 1 ? "" : "s", Byte(at).c_str(), after.c_str(),
+                             U64(fillBytes), fillBytes == 1 ? "" : "s", Byte(at).c_str(), after.c_str(),
                              MarkerWords(found).c_str()),
                   true);
             return;

@@ -2,7 +2,7 @@
 // 0 declares) -> blue, green, red straight into the band bitmap. The planes
 // are those of the YCbCr layouts: the first component's plane is red, the
 // two 8 x 8 planes green and blue, replicated over the pixels they cover
-// exactly as the chroma of the YCbCr converters is. The inverse DCT has
+// exactly as the chroma of the YCbCr emitters is. The inverse DCT has
 // already clamped every sample to 0-255, so each byte is a plain copy.
 #include <cstddef>
 

@@ -70,13 +70,16 @@ struct ChromaLimits {
 constexpr ptrdiff_t kGreenBase = kColourHalf + 128 * (ptrdiff_t{kCbToGreen} + kCrToGreen);
 
 struct ColourTables {
-    const uint8_t* limit;
+    const uint8_t* rangeLimit;
     const int32_t* crToR;
     const int32_t* cbToB;
     ptrdiff_t greenBase;
 
     explicit ColourTables(const JpegImage* image)
-        : limit(image->sampleRangeLimit), crToR(image->crToR), cbToB(image->cbToB), greenBase(kGreenBase) {
+        : rangeLimit(image->sampleRangeLimit),
+          crToR(image->crToR),
+          cbToB(image->cbToB),
+          greenBase(kGreenBase) {
 #if defined(__arm__)
         // Held in a register on 32-bit ARM: a multiply-add each for cb and
         // cr, where the constant, which no immediate there encodes, took two
@@ -91,7 +94,7 @@ struct ColourTables {
         ptrdiff_t cb = cbSample, cr = crSample;
         ptrdiff_t blue = cbToB[cb], red = crToR[cr];
         ptrdiff_t green = (greenBase - cb * kCbToGreen - cr * kCrToGreen) >> 16;
-        return {limit + blue, limit + green, limit + red};
+        return {rangeLimit + blue, rangeLimit + green, rangeLimit + red};
     }
 };
 

@@ -1,7 +1,8 @@
-// The colour converters of ycbcr_emitters.cpp with SSE4.1 (and SSSE3's
-// byte shuffle): one row of up to 16 pixels at a time. The colour terms are
-// computed by the tables' own formulas and the clamp by saturating packs, so
-// the bytes equal the scalar converters' exactly.
+// The emitters of ycbcr_emitters.cpp with SSE4.1 (and SSSE3's byte
+// shuffle), whole MCUs and edge forms (these serve AVX2 too): one row of up
+// to 16 pixels at a time. The colour terms are computed by the tables' own
+// formulas and the clamp by saturating packs, so the bytes equal the scalar
+// emitters' exactly.
 #include <cstring>
 
 #include "colour_constants.h"

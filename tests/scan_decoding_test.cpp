@@ -1006,14 +1006,15 @@ void FullInverseDct8(uint32_t* v, int step) {
     for (int i = 0; i < 8; ++i) v[i * step] = out[i];
 }
 
-std::vector<int32_t> FullInverseDct(const int32_t* coefficients, const int32_t* quant, const uint8_t* limit) {
+std::vector<int32_t> FullInverseDct(const int32_t* coefficients, const int32_t* quant,
+                                    const uint8_t* rangeLimit) {
     uint32_t w[64];
     for (int i = 0; i < 64; ++i)
         w[i] = static_cast<uint32_t>(coefficients[i]) * static_cast<uint32_t>(quant[i]);
     for (int u = 0; u < 8; ++u) FullInverseDct8(w + u, 8);
     for (int v = 0; v < 8; ++v) FullInverseDct8(w + 8 * v, 1);
     std::vector<int32_t> samples(64);
-    for (int i = 0; i < 64; ++i) samples[i] = limit[(static_cast<int32_t>(w[i]) >> 5) & 1023];
+    for (int i = 0; i < 64; ++i) samples[i] = rangeLimit[(static_cast<int32_t>(w[i]) >> 5) & 1023];
     return samples;
 }
 
@@ -1424,14 +1425,14 @@ TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
 
 // Every (Cb, Cr) pair, at luma 0, 255 and a value that varies with the pair,
 // gives the bytes of the conversion tables (derived from JFIF's formulas in
-// conversion_tables_test): the converters compute some of those terms
-// instead of looking them up. Each form of the 4:4:4 converter that runs
+// conversion_tables_test): the emitters compute some of those terms
+// instead of looking them up. Each form of the 4:4:4 emitter that runs
 // here, the scalar one first.
 TEST(Emitters, EveryChromaPairAsTheTablesGiveIt) {
     StageRecord stage(3, LayoutMcuH1V1);
     stage.image->rowStride = 24;
     const JpegImage* image = stage.image;
-    const uint8_t* limit = image->sampleRangeLimit;
+    const uint8_t* rangeLimit = image->sampleRangeLimit;
     std::vector<EmitFunction> forms = {KernelsFor(McuSampling::kH1V1, SimdLevel::kScalar).emit};
     for (SimdLevel level : kSimdLevels)
         if (SimdLevelRuns(level)) forms.push_back(KernelsFor(McuSampling::kH1V1, level).emit);
@@ -1451,9 +1452,10 @@ TEST(Emitters, EveryChromaPairAsTheTablesGiveIt) {
                 forms[form](stage.image, top, 8, 8);
                 for (uint32_t k = 0; k < 64; ++k) {
                     int y = stage.samples[k], cb = stage.samples[64 + k], cr = stage.samples[128 + k];
-                    const uint8_t expected[3] = {limit[y + image->cbToB[cb]],
-                                                 limit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
-                                                 limit[y + image->crToR[cr]]};
+                    const uint8_t expected[3] = {
+                        rangeLimit[y + image->cbToB[cb]],
+                        rangeLimit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
+                        rangeLimit[y + image->crToR[cr]]};
                     const uint8_t* pixel = top - (k / 8) * 24 + 3 * (k % 8);
                     ASSERT_TRUE(std::equal(expected, expected + 3, pixel))
                         << "form " << form << " y " << y << " cb " << cb << " cr " << cr;
