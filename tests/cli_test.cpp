@@ -34,6 +34,7 @@
 
 #include "band_host.h"
 #include "exif_builder.h"
+#include "file_bytes.h"
 #include "jpeg_builder.h"
 #include "jpeg_words.h"
 #include "program_runner.h"
