@@ -1,6 +1,7 @@
-// YCbCr -> blue, green, red straight into the band bitmap, with chroma
-// upsampling by replication merged in: each chroma pair is converted once
-// and its three offsets serve the one, two or four pixels it covers.
+// The YCbCr and grey emitters: YCbCr -> blue, green, red straight into the
+// band bitmap, with chroma upsampling by replication merged in: each chroma
+// pair is converted once and its three offsets serve the one, two or four
+// pixels it covers. Each layout has a whole-MCU form and an edge form.
 // Row j of an MCU goes rowStride bytes below row j - 1 (bottom-up DIB).
 // Each pixel's three bytes are stored as soon as they are looked up: written
 // so, the compiler keeps plain byte stores, where gathering a row's bytes in
@@ -111,9 +112,12 @@ inline void EmitChromaRow(const ColourTables& tables, const int32_t* lumaUpper, 
     BANDJPEG_UNROLL_ROW
     for (uint32_t c = 0; c < samples; ++c) {
         ChromaLimits limits = tables.Limits(cb[c], cr[c]);
-        for (int h = 0; h < H; ++h) PutOne(upper + 3 * (H * c + h), limits.At(lumaUpper[H * c + h]));
-        if (twoRows)
-            for (int h = 0; h < H; ++h) PutOne(lower + 3 * (H * c + h), limits.At(lumaLower[H * c + h]));
+        PutOne(upper + 3 * H * c, limits.At(lumaUpper[H * c]));
+        if (H == 2) PutOne(upper + 3 * H * c + 3, limits.At(lumaUpper[H * c + 1]));
+        if (twoRows) {
+            PutOne(lower + 3 * H * c, limits.At(lumaLower[H * c]));
+            if (H == 2) PutOne(lower + 3 * H * c + 3, limits.At(lumaLower[H * c + 1]));
+        }
     }
     if (H == 2 && (cols & 1)) {
         ChromaLimits limits = tables.Limits(cb[samples], cr[samples]);
