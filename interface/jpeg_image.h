@@ -104,6 +104,11 @@ struct JpegImage {
     // (a new buffer, a failed MCU, a test that decodes without the IDCT).
     uint8_t coefficientsPending;
     InverseDctFunction inverseDctFn;  // the inverse DCT chosen with layoutFn and emitFn at scan start
+    // The 16-bit inverse DCT's bound: per table, the weight of each
+    // coefficient's magnitude (scan/inverse_dct_neon.cpp), derived from
+    // quantTables by the first MCU of a scan (cleared at scan start).
+    uint8_t narrowIdctReady;  // narrowIdctWeights match quantTables
+    int16_t narrowIdctWeights[4][64];
     // Per frame component: its DC and AC Huffman tables as 10-bit lookups that
     // give a short code together with its value bits in one step (see
     // entropy_decoder.cpp); built by the entropy decoder at MCU 0.

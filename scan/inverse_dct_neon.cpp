@@ -1,13 +1,15 @@
-// The inverse DCT of inverse_dct.cpp with NEON, four columns (then four rows)
-// at a time in 32-bit lanes: the same kernel, the same wrapping products and
-// the same range limit computed in registers, so its samples equal the scalar
-// ones exactly. Blocks with no AC coefficient take the scalar form's shortcut;
-// blocks whose coefficients all lie in the top-left 4 x 4, and the halves
-// of others whose last four rows or columns are zero, skip the zero inputs;
-// elsewhere the kernel gives the shortcuts' results by itself. Each pass works
-// on four columns (or rows) at a time through a workspace, so that 32-bit
-// ARM's sixteen registers hold it. The coefficients are cleared
-// as they are read, for the next MCU.
+// The inverse DCT of inverse_dct.cpp with NEON. A block whose products
+// provably fit 16 bits (the bound of idct_constants.h, from its coefficients
+// and one weight per coefficient, checked once per block) runs in 16-bit
+// lanes, a row of the block per register, its multipliers split so that
+// each product is exact (idct_constants.h); its samples' bits 5-14, all the
+// range limit reads, then equal the scalar form's. Other blocks take the
+// 32-bit form: four columns (then four rows) at a time in 32-bit lanes, the
+// same kernel, the same wrapping products and the same range limit computed
+// in registers, so its samples equal the scalar ones exactly.
+// Blocks with no AC coefficient take the scalar form's shortcut; both forms
+// skip rows or columns 4-7 where those are zero. The coefficients are
+// cleared as they are read, for the next MCU.
 // On 32-bit ARM this file is compiled for NEON and only called where the
 // processor has it; on aarch64 NEON is always there.
 #include "idct_constants.h"
@@ -202,6 +204,219 @@ BANDJPEG_INLINE void RowPass(const int32_t* workspace, int32_t** rowPointer, con
     }
 }
 
+// ---- the 16-bit form ----
+
+// The weights of FitsNarrow for each table: ceil(|q| w / 256) with w of
+// idct_constants.h, at most 32767 (a weight that large fails any nonzero
+// coefficient, as it should), 0 for the four coefficients outside the bound.
+void PrepareNarrowIdctWeights(JpegImage* image) {
+    for (int t = 0; t < 4; ++t) {
+        if (image->quantTables[t] == nullptr) continue;
+        const int32_t* quant = *image->quantTables[t];
+        for (int i = 0; i < 8; ++i) {
+            for (int u = 0; u < 8; ++u) {
+                bool evenRow = i % 4 == 0, evenColumn = u % 4 == 0;
+                int64_t w = !evenColumn ? kNarrowIdctRowWeight[i] : evenRow ? 0 : 256;
+                int64_t q = quant[8 * i + u];
+                int64_t weight = ((q < 0 ? -q : q) * w + 255) >> 8;
+                image->narrowIdctWeights[t][8 * i + u] =
+                    static_cast<int16_t>(weight < 32767 ? weight : 32767);
+            }
+        }
+    }
+    image->narrowIdctReady = 1;
+}
+
+// Eight 32-bit values' low halves as 16-bit lanes: on a little-endian
+// processor a de-interleaving load picks them out in one instruction.
+BANDJPEG_INLINE int16x8_t LoadLowHalves(const int32_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return vld2q_s16(reinterpret_cast<const int16_t*>(p)).val[0];
+#else
+    return vcombine_s16(vmovn_s32(vld1q_s32(p)), vmovn_s32(vld1q_s32(p + 4)));
+#endif
+}
+
+// The fractions of the split multipliers as lanes (see idct_constants.h),
+// and the 3 of M(x, -669).
+struct NarrowMultipliers {
+    int16x4_t fractions;  // 362, 473, 277, -669
+    int16x4_t three;
+};
+
+BANDJPEG_INLINE NarrowMultipliers LoadNarrowMultipliers() {
+    static const int16_t kLanes[8] = {kNarrowIdctFraction362,
+                                      kNarrowIdctFraction473,
+                                      kNarrowIdctFraction277,
+                                      kNarrowIdctFraction669,
+                                      3,
+                                      3,
+                                      3,
+                                      3};
+    return {vld1_s16(kLanes), vld1_s16(kLanes + 4)};
+}
+
+// M(x, k) = floor(x k / 256) modulo 2^16 for the whole part and fraction of
+// lane (0: 362, 1: 473, 2: 277).
+template <int lane>
+BANDJPEG_INLINE int16x8_t NarrowProduct(int16x8_t x, const NarrowMultipliers& k) {
+    return vaddq_s16(x, vqdmulhq_lane_s16(x, k.fractions, lane));
+}
+
+// The kernel of InverseDct8 on eight lanes of 16 bits, in place on v[0..7];
+// with inputs = 4, v[4..7] are taken as zero (and not read).
+template <int inputs>
+BANDJPEG_INLINE void NarrowInverseDct8(int16x8_t* v, const NarrowMultipliers& k) {
+    int16x8_t t10, t11, t13, d26, z13, z10, z11, z12;
+    if (inputs == 8) {
+        t10 = vaddq_s16(v[0], v[4]), t11 = vsubq_s16(v[0], v[4]);
+        t13 = vaddq_s16(v[2], v[6]), d26 = vsubq_s16(v[2], v[6]);
+        z13 = vaddq_s16(v[5], v[3]), z10 = vsubq_s16(v[5], v[3]);
+        z11 = vaddq_s16(v[1], v[7]), z12 = vsubq_s16(v[1], v[7]);
+    } else {
+        t10 = t11 = v[0];
+        t13 = d26 = v[2];
+        z13 = v[3], z10 = vnegq_s16(v[3]);
+        z11 = z12 = v[1];
+    }
+    int16x8_t t12 = vsubq_s16(NarrowProduct<0>(d26, k), t13);
+    int16x8_t e0 = vaddq_s16(t10, t13), e3 = vsubq_s16(t10, t13);
+    int16x8_t e1 = vaddq_s16(t11, t12), e2 = vsubq_s16(t11, t12);
+
+    int16x8_t o7 = vaddq_s16(z11, z13);
+    int16x8_t z5 = NarrowProduct<1>(vaddq_s16(z10, z12), k);
+    // M(z10, -669) + z5 - o7, the -3 z10 by a multiply-subtract.
+    int16x8_t o6 =
+        vmlsq_lane_s16(vsubq_s16(vaddq_s16(vqdmulhq_lane_s16(z10, k.fractions, 3), z5), o7), z10, k.three, 0);
+    int16x8_t o5 = vsubq_s16(NarrowProduct<0>(vsubq_s16(z11, z13), k), o6);
+    int16x8_t o4 = vaddq_s16(vsubq_s16(NarrowProduct<2>(z12, k), z5), o5);
+
+    v[0] = vaddq_s16(e0, o7);
+    v[7] = vsubq_s16(e0, o7);
+    v[1] = vaddq_s16(e1, o6);
+    v[6] = vsubq_s16(e1, o6);
+    v[2] = vaddq_s16(e2, o5);
+    v[5] = vsubq_s16(e2, o5);
+    v[4] = vaddq_s16(e3, o4);
+    v[3] = vsubq_s16(e3, o4);
+}
+
+// Transposes the 8 x 8 block of 16-bit lanes v[0..7] in place.
+BANDJPEG_INLINE void Transpose8(int16x8_t* v) {
+    int16x8x2_t a01 = vtrnq_s16(v[0], v[1]), a23 = vtrnq_s16(v[2], v[3]);
+    int16x8x2_t a45 = vtrnq_s16(v[4], v[5]), a67 = vtrnq_s16(v[6], v[7]);
+    int32x4x2_t b02 = vtrnq_s32(vreinterpretq_s32_s16(a01.val[0]), vreinterpretq_s32_s16(a23.val[0]));
+    int32x4x2_t b13 = vtrnq_s32(vreinterpretq_s32_s16(a01.val[1]), vreinterpretq_s32_s16(a23.val[1]));
+    int32x4x2_t b46 = vtrnq_s32(vreinterpretq_s32_s16(a45.val[0]), vreinterpretq_s32_s16(a67.val[0]));
+    int32x4x2_t b57 = vtrnq_s32(vreinterpretq_s32_s16(a45.val[1]), vreinterpretq_s32_s16(a67.val[1]));
+    // The 64-bit halves: one instruction each on aarch64, register pairs on
+    // 32-bit ARM.
+    auto low = [](int32x4_t a, int32x4_t b) {
+#if defined(__aarch64__)
+        return vreinterpretq_s16_s64(vtrn1q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
+#else
+        return vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(a), vget_low_s32(b)));
+#endif
+    };
+    auto high = [](int32x4_t a, int32x4_t b) {
+#if defined(__aarch64__)
+        return vreinterpretq_s16_s64(vtrn2q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
+#else
+        return vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(a), vget_high_s32(b)));
+#endif
+    };
+    v[0] = low(b02.val[0], b46.val[0]);
+    v[4] = high(b02.val[0], b46.val[0]);
+    v[1] = low(b13.val[0], b57.val[0]);
+    v[5] = high(b13.val[0], b57.val[0]);
+    v[2] = low(b02.val[1], b46.val[1]);
+    v[6] = high(b02.val[1], b46.val[1]);
+    v[3] = low(b13.val[1], b57.val[1]);
+    v[7] = high(b13.val[1], b57.val[1]);
+}
+
+// The range limit on 16-bit lanes: bits 5-14 of y, moved to the top by the
+// shift, as a signed s times 64 plus lower bits; adding 128 * 64 with
+// saturation, then a saturating narrow by 6, clamps s + 128 to 0-255.
+BANDJPEG_INLINE int16x8_t BiasedSamples(int16x8_t y) {
+    return vqaddq_s16(vshlq_n_s16(y, 1), vdupq_n_s16(128 << 6));
+}
+
+// The row pass's outputs, v[u] column u of the block (a row per lane), range
+// limited and written out row by row as 32-bit samples.
+BANDJPEG_INLINE void StoreSamples(int16x8_t* v, int32_t** rowPointer) {
+#if defined(__aarch64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Columns 0-3 in one pair of registers, 4-7 in another, eight bytes
+    // each: one table lookup per four samples picks row r's byte of each
+    // column and zeros above it, the little-endian 32-bit sample.
+    uint8x16x2_t left, right;
+    left.val[0] = vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[0]), 6), BiasedSamples(v[1]), 6);
+    left.val[1] = vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[2]), 6), BiasedSamples(v[3]), 6);
+    right.val[0] = vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[4]), 6), BiasedSamples(v[5]), 6);
+    right.val[1] = vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[6]), 6), BiasedSamples(v[7]), 6);
+    // Indices past 31 give zero, also after seven steps.
+    static const uint8_t kRow0[16] = {0,  128, 128, 128, 8,  128, 128, 128,
+                                      16, 128, 128, 128, 24, 128, 128, 128};
+    uint8x16_t index = vld1q_u8(kRow0);
+    const uint8x16_t step = vdupq_n_u8(1);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r, index = vaddq_u8(index, step)) {
+        uint8_t* out = reinterpret_cast<uint8_t*>(rowPointer[r]);
+        vst1q_u8(out, vqtbl2q_u8(left, index));
+        vst1q_u8(out + 16, vqtbl2q_u8(right, index));
+    }
+#else
+    Transpose8(v);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        uint16x8_t wide = vmovl_u8(vqshrun_n_s16(BiasedSamples(v[r]), 6));
+        vst1q_s32(rowPointer[r], vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(wide))));
+        vst1q_s32(rowPointer[r] + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(wide))));
+    }
+#endif
+}
+
+// Whether the magnitudes of the block's coefficients, rows v[0..rows - 1]
+// (16-bit lanes; every coefficient but the first lies in -32767..32767),
+// weighted by weights, sum to at most kNarrowIdctBound. The products are
+// doubled and the sums saturate at 2^31 - 1, which fails the test.
+template <int rows>
+BANDJPEG_INLINE bool FitsNarrow(const int16x8_t* v, const int16_t* weights) {
+    int32x4_t low = vdupq_n_s32(0), high = vdupq_n_s32(0);
+#pragma GCC unroll 8
+    for (int r = 0; r < rows; ++r) {
+        int16x8_t magnitude = vqabsq_s16(v[r]), w = vld1q_s16(weights + 8 * r);
+        low = vqdmlal_s16(low, vget_low_s16(magnitude), vget_low_s16(w));
+#if defined(__aarch64__)
+        high = vqdmlal_high_s16(high, magnitude, w);
+#else
+        high = vqdmlal_s16(high, vget_high_s16(magnitude), vget_high_s16(w));
+#endif
+    }
+#if defined(__aarch64__)
+    return vaddlvq_s32(vqaddq_s32(low, high)) <= 2 * int64_t{kNarrowIdctBound};
+#else
+    int64x2_t total = vpaddlq_s32(vqaddq_s32(low, high));
+    return vgetq_lane_s64(total, 0) + vgetq_lane_s64(total, 1) <= 2 * int64_t{kNarrowIdctBound};
+#endif
+}
+
+// One block in 16-bit lanes from its coefficient rows c[0..7] (low halves),
+// whose rows 4-7 are zero where lowerZero and whose columns 4-7 are zero
+// where rightZero: dequantised modulo 2^16, the column pass, a transpose,
+// the row pass, the range limit, out row by row.
+template <bool lowerZero, bool rightZero>
+BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int32_t* quant, int32_t** rowPointer,
+                                 const NarrowMultipliers& k) {
+    constexpr int rows = lowerZero ? 4 : 8;
+#pragma GCC unroll 8
+    for (int r = 0; r < rows; ++r) c[r] = vmulq_s16(c[r], LoadLowHalves(quant + 8 * r));
+    NarrowInverseDct8<rows>(c, k);
+    Transpose8(c);
+    NarrowInverseDct8<rightZero ? 4 : 8>(c, k);
+    StoreSamples(c, rowPointer);
+}
+
 }  // namespace
 
 void InverseDctMcuNeon(JpegImage* image) {
@@ -209,6 +424,8 @@ void InverseDctMcuNeon(JpegImage* image) {
     int32_t* coefficients = image->coefBuffer;
     const int32x4_t zero = vdupq_n_s32(0);
     const Multipliers k = LoadMultipliers();
+    const NarrowMultipliers nk = LoadNarrowMultipliers();
+    if (!image->narrowIdctReady) PrepareNarrowIdctWeights(image);
     int32_t workspace[64];
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
@@ -223,6 +440,44 @@ void InverseDctMcuNeon(JpegImage* image) {
             }
             ClearBlockCoefficients(coefficients, end);
             continue;
+        }
+        // The 16-bit form where the block fits it. Zigzag positions 0-9 lie
+        // in rows 0-3 and columns 0-3.
+        const int16_t* weights =
+            image->narrowIdctWeights[image->components[image->blockComponent[b]].quantTable];
+        int16x8_t c[8];
+        if (end <= 10) {
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
+            if (FitsNarrow<4>(c, weights)) {
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r) vst1q_s32(coefficients + 8 * r, zero);
+                NarrowBlock<true, true>(c, quant, rowPointer, nk);
+                continue;
+            }
+        } else {
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
+            if (FitsNarrow<8>(c, weights)) {
+#pragma GCC unroll 8
+                for (int r = 0; r < 8; ++r) {
+                    vst1q_s32(coefficients + 8 * r, zero);
+                    vst1q_s32(coefficients + 8 * r + 4, zero);
+                }
+                int16x8_t lower = vorrq_s16(vorrq_s16(c[4], c[5]), vorrq_s16(c[6], c[7]));
+                int16x8_t all = vorrq_s16(vorrq_s16(vorrq_s16(c[0], c[1]), vorrq_s16(c[2], c[3])), lower);
+                bool lowerZero = IsZero(vreinterpretq_s32_s16(lower));
+                bool rightZero = vget_lane_u64(vreinterpret_u64_s16(vget_high_s16(all)), 0) == 0;
+                if (lowerZero && rightZero)
+                    NarrowBlock<true, true>(c, quant, rowPointer, nk);
+                else if (lowerZero)
+                    NarrowBlock<true, false>(c, quant, rowPointer, nk);
+                else if (rightZero)
+                    NarrowBlock<false, true>(c, quant, rowPointer, nk);
+                else
+                    NarrowBlock<false, false>(c, quant, rowPointer, nk);
+                continue;
+            }
         }
         int32x4_t v[8];
         // Zigzag positions 0-9 lie in rows 0-3 and columns 0-3: the right

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "band_host.h"
 #include "failure.h"
+#include "idct_constants.h"
 #include "jpeg_image.h"
 #include "pixel_output.h"
 #include "reference_jpeg.h"
@@ -952,6 +954,105 @@ std::vector<int32_t> FullInverseDct(const int32_t* coefficients, const int32_t* 
     std::vector<int32_t> samples(64);
     for (int i = 0; i < 64; ++i) samples[i] = limit[(static_cast<int32_t>(w[i]) >> 5) & 1023];
     return samples;
+}
+
+// The kernel's linear map (its products without the floors, exact in
+// doubles for multipliers in 256ths): the largest |a(r, i)| over the outputs
+// r of each input i, in 256ths rounded up, is the 16-bit form's row weight.
+TEST(InverseDct, NarrowBoundWeightsFromTheKernel) {
+    auto kernel = [](const double* x, double* out) {
+        auto m = [](double v, int k) { return v * k / 256; };
+        double t10 = x[0] + x[4], t11 = x[0] - x[4], t13 = x[2] + x[6];
+        double t12 = m(x[2] - x[6], 362) - t13;
+        double e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+        double z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+        double o7 = z11 + z13, z5 = m(z10 + z12, 473);
+        double o6 = m(z10, -669) + z5 - o7, o5 = m(z11 - z13, 362) - o6, o4 = m(z12, 277) - z5 + o5;
+        const double result[8] = {e0 + o7, e1 + o6, e2 + o5, e3 - o4, e3 + o4, e2 - o5, e1 - o6, e0 - o7};
+        std::copy(result, result + 8, out);
+    };
+    for (int i = 0; i < 8; ++i) {
+        double x[8] = {}, out[8];
+        x[i] = 1;
+        kernel(x, out);
+        double largest = 0;
+        for (double v : out) largest = std::max(largest, std::fabs(v));
+        EXPECT_EQ(kNarrowIdctRowWeight[i], static_cast<uint16_t>(std::ceil(256 * largest))) << i;
+    }
+}
+
+// Blocks at the 16-bit form's bound (idct_constants.h) and one step past it:
+// the whole budget on one coefficient, or split over the inputs of one
+// product of the column or the row pass with the signs that add up, beside
+// any DC value and any values of the other three coefficients outside the
+// bound. A form taking the blocks within the bound in 16-bit lanes gives
+// the scalar samples.
+TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowBound) {
+    InverseDctFunction simd = KernelsFor(McuSampling::kH1V1, GetParam()).inverseDct;
+    struct Spread {
+        const char* name;
+        std::vector<int> positions;  // natural positions of the budget
+        std::vector<int> signs;
+    };
+    std::vector<Spread> spreads;
+    for (int p = 0; p < 64; ++p) {
+        if (p / 8 % 4 == 0 && p % 8 % 4 == 0) continue;
+        spreads.push_back({"one coefficient", {p}, {1}});
+        spreads.push_back({"one negative coefficient", {p}, {-1}});
+    }
+    // The products' inputs: x2 - x6, x5 - x3 + x1 - x7, x5 - x3, x1 + x7 - x5 - x3, x1 - x7.
+    const std::vector<std::vector<int>> inputs = {{2, 6}, {5, 3, 1, 7}, {5, 3}, {1, 7, 5, 3}, {1, 7}};
+    const std::vector<std::vector<int>> inputSigns = {
+        {1, -1}, {1, -1, 1, -1}, {1, -1}, {1, 1, -1, -1}, {1, -1}};
+    for (int line = 0; line < 8; ++line) {
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            Spread column{"a column-pass product", {}, inputSigns[k]},
+                row{"a row-pass product", {}, inputSigns[k]};
+            for (int x : inputs[k]) {
+                column.positions.push_back(8 * x + line);
+                row.positions.push_back(8 * line + x);
+            }
+            spreads.push_back(column);
+            spreads.push_back(row);
+        }
+    }
+    const int32_t quantTop[] = {1, 64, 2000};
+    uint32_t seed = 5;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int32_t top : quantTop) {
+        for (const Spread& spread : spreads) {
+            for (int past = 0; past < 2; ++past) {
+                SCOPED_TRACE(std::string(spread.name) + " at " + std::to_string(spread.positions[0]) +
+                             ", multipliers to " + std::to_string(top) +
+                             (past ? ", one past the bound" : ""));
+                StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
+                DequantTable quant;
+                for (int32_t& q : quant) q = 1 + static_cast<int32_t>(next() >> 8) % top;
+                std::vector<int32_t> coefficients(64, 0);
+                coefficients[0] = static_cast<int32_t>(next());
+                for (int p : {4, 32, 36}) coefficients[p] = static_cast<int32_t>(next() % 65535) - 32767;
+                // Each position's share of the bound, by its weight.
+                int32_t budget = kNarrowIdctBound / static_cast<int32_t>(spread.positions.size());
+                for (size_t j = 0; j < spread.positions.size(); ++j) {
+                    int p = spread.positions[j];
+                    int32_t weight =
+                        p / 8 % 4 != 0 || p % 8 % 4 != 0
+                            ? (kNarrowIdctRowWeight[p % 8 % 4 == 0 ? 0 : p / 8] * quant[p] + 255) / 256
+                            : 0;
+                    int32_t magnitude =
+                        std::min(32767, budget / std::max(weight, 1) + (past && j == 0 ? 1 : 0));
+                    coefficients[p] = spread.signs[j] * magnitude;
+                }
+                for (StageRecord* stage : {&scalarStage, &simdStage}) {
+                    std::copy(std::begin(quant), std::end(quant), stage->quant);
+                    std::copy(coefficients.begin(), coefficients.end(), stage->coefficients.begin());
+                }
+                InverseDctMcu(scalarStage.image);
+                simd(simdStage.image);
+                ASSERT_EQ(simdStage.samples, scalarStage.samples);
+            }
+        }
+    }
 }
 
 // Blocks whose nonzero coefficients fill only part of the block, chosen to hit
