@@ -1,12 +1,13 @@
-// The inverse DCT of inverse_dct.cpp with NEON. A block whose products
-// provably fit 16 bits (the bound of idct_constants.h, from its coefficients
-// and one weight per coefficient, checked once per block) runs in 16-bit
-// lanes, a row of the block per register, its multipliers split so that
-// each product is exact (idct_constants.h); its samples' bits 5-14, all the
-// range limit reads, then equal the scalar form's. Other blocks take the
-// 32-bit form: four columns (then four rows) at a time in 32-bit lanes, the
-// same kernel, the same wrapping products and the same range limit computed
-// in registers, so its samples equal the scalar ones exactly.
+// The inverse DCT of inverse_dct.cpp with NEON. On aarch64, a block whose
+// products provably fit 16 bits (the bound of idct_constants.h, from its
+// coefficients and one weight per coefficient, checked once per block) runs
+// in 16-bit lanes, a row of the block per register, its multipliers split
+// so that each product is exact (idct_constants.h); its samples' bits 5-14,
+// all the range limit reads, then equal the scalar form's. Other blocks, and
+// every block on 32-bit ARM, take the 32-bit form: four columns (then four
+// rows) at a time in 32-bit lanes, the same kernel, the same wrapping
+// products and the same range limit computed in registers, so its samples
+// equal the scalar ones exactly.
 // Blocks with no AC coefficient take the scalar form's shortcut; both forms
 // skip rows or columns 4-7 where those are zero. The coefficients are
 // cleared as they are read, for the next MCU.
@@ -205,6 +206,16 @@ BANDJPEG_INLINE void RowPass(const int32_t* workspace, int32_t** rowPointer, con
 }
 
 // ---- the 16-bit form ----
+
+// Whether blocks take the 16-bit form at all. Not on 32-bit ARM: gcc 12
+// spills a block of 16-bit lanes there (sixteen registers of sixteen, with
+// the bound's and the de-interleaving loads' unused halves), and the 32-bit
+// form executes fewer instructions, even on blocks within the top-left 4 x 4.
+#if defined(__aarch64__)
+constexpr bool kNarrowForm = true;
+#else
+constexpr bool kNarrowForm = false;
+#endif
 
 // The weights of FitsNarrow for each table: ceil(|q| w / 256) with w of
 // idct_constants.h, at most 32767 (a weight that large fails any nonzero
@@ -425,7 +436,7 @@ void InverseDctMcuNeon(JpegImage* image) {
     const int32x4_t zero = vdupq_n_s32(0);
     const Multipliers k = LoadMultipliers();
     const NarrowMultipliers nk = LoadNarrowMultipliers();
-    if (!image->narrowIdctReady) PrepareNarrowIdctWeights(image);
+    if (kNarrowForm && !image->narrowIdctReady) PrepareNarrowIdctWeights(image);
     int32_t workspace[64];
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
@@ -446,7 +457,7 @@ void InverseDctMcuNeon(JpegImage* image) {
         const int16_t* weights =
             image->narrowIdctWeights[image->components[image->blockComponent[b]].quantTable];
         int16x8_t c[8];
-        if (end <= 10) {
+        if (kNarrowForm && end <= 10) {
 #pragma GCC unroll 4
             for (int r = 0; r < 4; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
             if (FitsNarrow<4>(c, weights)) {
@@ -455,7 +466,7 @@ void InverseDctMcuNeon(JpegImage* image) {
                 NarrowBlock<true, true>(c, quant, rowPointer, nk);
                 continue;
             }
-        } else {
+        } else if (kNarrowForm) {
 #pragma GCC unroll 8
             for (int r = 0; r < 8; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
             if (FitsNarrow<8>(c, weights)) {
