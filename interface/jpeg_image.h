@@ -107,8 +107,9 @@ struct JpegImage {
     // The 16-bit inverse DCT's bound: per table, the weight of each
     // coefficient's magnitude (scan/inverse_dct_neon.cpp), derived from
     // quantTables by the first MCU of a scan (cleared at scan start).
-    uint8_t narrowIdctReady;  // narrowIdctWeights match quantTables
+    uint8_t narrowIdctReady;  // narrowIdctWeights and narrowIdctQuant match quantTables
     int16_t narrowIdctWeights[4][64];
+    int16_t narrowIdctQuant[4][64];  // quantTables modulo 2^16, for the 16-bit products
     // Per frame component: its DC and AC Huffman tables as 10-bit lookups that
     // give a short code together with its value bits in one step (see
     // entropy_decoder.cpp); built by the entropy decoder at MCU 0.

@@ -217,10 +217,12 @@ constexpr bool kNarrowForm = true;
 constexpr bool kNarrowForm = false;
 #endif
 
-// The weights of FitsNarrow for each table: ceil(|q| w / 256) with w of
-// idct_constants.h, at most 32767 (a weight that large fails any nonzero
-// coefficient, as it should), 0 for the four coefficients outside the bound.
-void PrepareNarrowIdctWeights(JpegImage* image) {
+// The 16-bit form's tables, per quantisation table: the weights of FitsNarrow,
+// ceil(|q| w / 256) with w of idct_constants.h, at most 32767 (a weight that
+// large fails any nonzero coefficient, as it should), 0 for the four
+// coefficients outside the bound; and the multipliers modulo 2^16, all that
+// a product modulo 2^16 needs.
+void PrepareNarrowIdct(JpegImage* image) {
     for (int t = 0; t < 4; ++t) {
         if (image->quantTables[t] == nullptr) continue;
         const int32_t* quant = *image->quantTables[t];
@@ -232,6 +234,8 @@ void PrepareNarrowIdctWeights(JpegImage* image) {
                 int64_t weight = ((q < 0 ? -q : q) * w + 255) >> 8;
                 image->narrowIdctWeights[t][8 * i + u] =
                     static_cast<int16_t>(weight < 32767 ? weight : 32767);
+                image->narrowIdctQuant[t][8 * i + u] =
+                    static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(q)));
             }
         }
     }
@@ -239,14 +243,32 @@ void PrepareNarrowIdctWeights(JpegImage* image) {
 }
 
 // Eight 32-bit values' low halves as 16-bit lanes: on a little-endian
-// processor a de-interleaving load picks them out in one instruction.
+// processor the even 16-bit halves (aarch64: one unzip of two plain loads,
+// which pair up; a de-interleaving load would be copied out of its register
+// pair; 32-bit ARM: one de-interleaving load).
 BANDJPEG_INLINE int16x8_t LoadLowHalves(const int32_t* p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__aarch64__)
+    return vuzp1q_s16(vreinterpretq_s16_s32(vld1q_s32(p)), vreinterpretq_s16_s32(vld1q_s32(p + 4)));
+#else
     return vld2q_s16(reinterpret_cast<const int16_t*>(p)).val[0];
+#endif
 #else
     return vcombine_s16(vmovn_s32(vld1q_s32(p)), vmovn_s32(vld1q_s32(p + 4)));
 #endif
 }
+
+// Where StoreSamples finds row r's byte of each of four columns (indices
+// past 31 give zero, the upper bytes of the little-endian 32-bit sample).
+alignas(16) const uint8_t kRowIndex[8][16] = {
+    {0, 128, 128, 128, 8, 128, 128, 128, 16, 128, 128, 128, 24, 128, 128, 128},
+    {1, 128, 128, 128, 9, 128, 128, 128, 17, 128, 128, 128, 25, 128, 128, 128},
+    {2, 128, 128, 128, 10, 128, 128, 128, 18, 128, 128, 128, 26, 128, 128, 128},
+    {3, 128, 128, 128, 11, 128, 128, 128, 19, 128, 128, 128, 27, 128, 128, 128},
+    {4, 128, 128, 128, 12, 128, 128, 128, 20, 128, 128, 128, 28, 128, 128, 128},
+    {5, 128, 128, 128, 13, 128, 128, 128, 21, 128, 128, 128, 29, 128, 128, 128},
+    {6, 128, 128, 128, 14, 128, 128, 128, 22, 128, 128, 128, 30, 128, 128, 128},
+    {7, 128, 128, 128, 15, 128, 128, 128, 23, 128, 128, 128, 31, 128, 128, 128}};
 
 // The fractions of the split multipliers as lanes (see idct_constants.h),
 // and the 3 of M(x, -669).
@@ -264,7 +286,11 @@ BANDJPEG_INLINE NarrowMultipliers LoadNarrowMultipliers() {
                                       3,
                                       3,
                                       3};
-    return {vld1_s16(kLanes), vld1_s16(kLanes + 4)};
+    int16x4_t three = vld1_s16(kLanes + 4);
+    // Opaque to the compiler (an empty statement): knowing the 3, it would
+    // rewrite each multiply-subtract by it as a shift and two additions.
+    __asm__("" : "+w"(three));
+    return {vld1_s16(kLanes), three};
 }
 
 // M(x, k) = floor(x k / 256) modulo 2^16 for the whole part and fraction of
@@ -359,22 +385,30 @@ BANDJPEG_INLINE void StoreSamples(int16x8_t* v, int32_t** rowPointer) {
 #if defined(__aarch64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Columns 0-3 in one pair of registers, 4-7 in another, eight bytes
     // each: one table lookup per four samples picks row r's byte of each
-    // column and zeros above it, the little-endian 32-bit sample.
-    uint8x16x2_t left, right;
-    left.val[0] = vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[0]), 6), BiasedSamples(v[1]), 6);
-    left.val[1] = vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[2]), 6), BiasedSamples(v[3]), 6);
-    right.val[0] = vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[4]), 6), BiasedSamples(v[5]), 6);
-    right.val[1] = vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[6]), 6), BiasedSamples(v[7]), 6);
-    // Indices past 31 give zero, also after seven steps.
-    static const uint8_t kRow0[16] = {0,  128, 128, 128, 8,  128, 128, 128,
-                                      16, 128, 128, 128, 24, 128, 128, 128};
-    uint8x16_t index = vld1q_u8(kRow0);
-    const uint8x16_t step = vdupq_n_u8(1);
+    // column (kRowIndex) and zeros above it. The table's address is made
+    // opaque to the compiler, which would otherwise derive it anew for each
+    // load rather than load two rows at a time from it.
+    const uint8_t* rowIndex = kRowIndex[0];
+    __asm__("" : "+r"(rowIndex));
+    uint8x16_t index[8];
+    uint8_t* out[8];
 #pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r, index = vaddq_u8(index, step)) {
-        uint8_t* out = reinterpret_cast<uint8_t*>(rowPointer[r]);
-        vst1q_u8(out, vqtbl2q_u8(left, index));
-        vst1q_u8(out + 16, vqtbl2q_u8(right, index));
+    for (int r = 0; r < 8; ++r) {
+        index[r] = vld1q_u8(rowIndex + 16 * r);
+        out[r] = reinterpret_cast<uint8_t*>(rowPointer[r]);
+    }
+    // Built whole from their halves, so that each pair is allocated to
+    // consecutive registers without a trip through memory.
+    const uint8x16x2_t left = {
+        {vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[0]), 6), BiasedSamples(v[1]), 6),
+         vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[2]), 6), BiasedSamples(v[3]), 6)}};
+    const uint8x16x2_t right = {
+        {vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[4]), 6), BiasedSamples(v[5]), 6),
+         vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[6]), 6), BiasedSamples(v[7]), 6)}};
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        vst1q_u8(out[r], vqtbl2q_u8(left, index[r]));
+        vst1q_u8(out[r] + 16, vqtbl2q_u8(right, index[r]));
     }
 #else
     Transpose8(v);
@@ -387,21 +421,31 @@ BANDJPEG_INLINE void StoreSamples(int16x8_t* v, int32_t** rowPointer) {
 #endif
 }
 
+// Rows 0 .. rows - 1 of a table of 64 16-bit values (plain loads, which
+// pair up; a four-register load would be copied out through memory).
+template <int rows>
+BANDJPEG_INLINE void LoadTableRows(const int16_t* table, int16x8_t* v) {
+#pragma GCC unroll 8
+    for (int r = 0; r < rows; ++r) v[r] = vld1q_s16(table + 8 * r);
+}
+
 // Whether the magnitudes of the block's coefficients, rows v[0..rows - 1]
 // (16-bit lanes; every coefficient but the first lies in -32767..32767),
 // weighted by weights, sum to at most kNarrowIdctBound. The products are
 // doubled and the sums saturate at 2^31 - 1, which fails the test.
 template <int rows>
 BANDJPEG_INLINE bool FitsNarrow(const int16x8_t* v, const int16_t* weights) {
+    int16x8_t w[rows];
+    LoadTableRows<rows>(weights, w);
     int32x4_t low = vdupq_n_s32(0), high = vdupq_n_s32(0);
 #pragma GCC unroll 8
     for (int r = 0; r < rows; ++r) {
-        int16x8_t magnitude = vqabsq_s16(v[r]), w = vld1q_s16(weights + 8 * r);
-        low = vqdmlal_s16(low, vget_low_s16(magnitude), vget_low_s16(w));
+        int16x8_t magnitude = vqabsq_s16(v[r]);
+        low = vqdmlal_s16(low, vget_low_s16(magnitude), vget_low_s16(w[r]));
 #if defined(__aarch64__)
-        high = vqdmlal_high_s16(high, magnitude, w);
+        high = vqdmlal_high_s16(high, magnitude, w[r]);
 #else
-        high = vqdmlal_s16(high, vget_high_s16(magnitude), vget_high_s16(w));
+        high = vqdmlal_s16(high, vget_high_s16(magnitude), vget_high_s16(w[r]));
 #endif
     }
 #if defined(__aarch64__)
@@ -413,19 +457,112 @@ BANDJPEG_INLINE bool FitsNarrow(const int16x8_t* v, const int16_t* weights) {
 }
 
 // One block in 16-bit lanes from its coefficient rows c[0..7] (low halves),
-// whose rows 4-7 are zero where lowerZero and whose columns 4-7 are zero
-// where rightZero: dequantised modulo 2^16, the column pass, a transpose,
-// the row pass, the range limit, out row by row.
-template <bool lowerZero, bool rightZero>
-BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int32_t* quant, int32_t** rowPointer,
+// whose rows 4-7 are zero (and not read) where rows is 4 and whose columns
+// 4-7 are zero where columns is 4: dequantised modulo 2^16 by quant (the
+// table's narrowIdctQuant), the column pass, a transpose, the row pass, the
+// range limit, out row by row.
+template <int rows, int columns>
+BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** rowPointer,
                                  const NarrowMultipliers& k) {
-    constexpr int rows = lowerZero ? 4 : 8;
+    int16x8_t q[rows];
+    LoadTableRows<rows>(quant, q);
 #pragma GCC unroll 8
-    for (int r = 0; r < rows; ++r) c[r] = vmulq_s16(c[r], LoadLowHalves(quant + 8 * r));
+    for (int r = 0; r < rows; ++r) c[r] = vmulq_s16(c[r], q[r]);
     NarrowInverseDct8<rows>(c, k);
     Transpose8(c);
-    NarrowInverseDct8<rightZero ? 4 : 8>(c, k);
+    NarrowInverseDct8<columns>(c, k);
     StoreSamples(c, rowPointer);
+}
+
+// The block at coefficients in the 16-bit form, if it fits: rows of its
+// coefficients may be nonzero (4: only the top-left 4 x 4, as zigzag
+// positions 0-9 are). Clears what was read.
+template <int rows>
+BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weights, const int16_t* quant,
+                                     int32_t** rowPointer, const NarrowMultipliers& k) {
+    int16x8_t c[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < rows; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
+    if (!FitsNarrow<rows>(c, weights)) return false;
+    const int32x4_t zero = vdupq_n_s32(0);
+#pragma GCC unroll 8
+    for (int r = 0; r < rows; ++r) {
+        vst1q_s32(coefficients + 8 * r, zero);
+        if (rows == 8) vst1q_s32(coefficients + 8 * r + 4, zero);
+    }
+    NarrowBlock<rows, rows>(c, quant, rowPointer, k);
+    return true;
+}
+
+// One block in the 32-bit form, whose rows 4-7 and columns 4-7 are zero
+// where end <= 10. Where the 16-bit form is tried first this is the rare
+// case, kept out of line so that the compiler does not keep the 16-bit
+// form's loads for it.
+#if defined(__aarch64__)
+__attribute__((noinline))
+#else
+BANDJPEG_INLINE
+#endif
+void WideBlock(int32_t* coefficients, const int32_t* quant, uint32_t end,
+                                         int32_t** rowPointer) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    const Multipliers k = LoadMultipliers();
+    int32_t workspace[64];
+    int32x4_t v[8];
+    // Zigzag positions 0-9 lie in rows 0-3 and columns 0-3: the right
+    // columns are zero throughout, and so are rows 4-7. Only the top-left
+    // 4 x 4 was written, so only it needs clearing.
+    if (end <= 10) {
+#pragma GCC unroll 8
+        for (int r = 0; r < 4; ++r) {
+            v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r), vld1q_s32(quant + 8 * r));
+            vst1q_s32(coefficients + 8 * r, zero);
+        }
+        ColumnPass<4>(v, workspace, k);
+        RowPass<4>(workspace, rowPointer, k);
+        RowPass<4>(workspace + 4, rowPointer + 4, k);
+        return;
+    }
+    // A photograph's blocks often end before the last rows or columns:
+    // where rows 4-7 of a half are zero its column pass takes the half
+    // kernel, and where columns 4-7 are zero so are columns 4-7 after the
+    // column pass, and the row pass takes the half kernel.
+    bool rightZero = false;
+#pragma GCC unroll 8
+    for (int half = 0; half < 2; ++half) {
+        int32x4_t raw[8];
+        int32_t* row = coefficients + 4 * half;
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r, row += 8) {
+            raw[r] = vld1q_s32(row);
+            vst1q_s32(row, zero);
+        }
+        int32x4_t lower = vorrq_s32(vorrq_s32(raw[4], raw[5]), vorrq_s32(raw[6], raw[7]));
+        if (half == 1 &&
+            IsZero(vorrq_s32(lower, vorrq_s32(vorrq_s32(raw[0], raw[1]), vorrq_s32(raw[2], raw[3]))))) {
+            rightZero = true;
+            break;
+        }
+        bool lowerZero = IsZero(lower);
+        if (lowerZero) {
+#pragma GCC unroll 8
+            for (int r = 0; r < 4; ++r) v[r] = vmulq_s32(raw[r], vld1q_s32(quant + 8 * r + 4 * half));
+            ColumnPass<4>(v, workspace + 32 * half, k);
+        } else {
+            int32x4_t q[8];
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) q[r] = vld1q_s32(quant + 8 * r + 4 * half);
+            InverseDct8(DequantisedPairSums(raw, q), v, k);
+            StoreColumns(v, workspace + 32 * half);
+        }
+    }
+    if (rightZero) {
+        RowPass<4>(workspace, rowPointer, k);
+        RowPass<4>(workspace + 4, rowPointer + 4, k);
+    } else {
+        RowPass<8>(workspace, rowPointer, k);
+        RowPass<8>(workspace + 4, rowPointer + 4, k);
+    }
 }
 
 }  // namespace
@@ -433,13 +570,11 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int32_t* quant, int32_t** r
 void InverseDctMcuNeon(JpegImage* image) {
     int32_t** rowPointer = image->rowPointers;
     int32_t* coefficients = image->coefBuffer;
-    const int32x4_t zero = vdupq_n_s32(0);
-    const Multipliers k = LoadMultipliers();
     const NarrowMultipliers nk = LoadNarrowMultipliers();
-    if (kNarrowForm && !image->narrowIdctReady) PrepareNarrowIdctWeights(image);
-    int32_t workspace[64];
+    if (kNarrowForm && !image->narrowIdctReady) PrepareNarrowIdct(image);
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
-        const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
+        uint32_t table = image->components[image->blockComponent[b]].quantTable;
+        const int32_t* quant = *image->quantTables[table];
         uint32_t end = image->blockCoefficientEnd[b];
         if (end <= 1) {
             int32x4_t s = RangeLimit(vdupq_n_s32(static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) *
@@ -454,97 +589,14 @@ void InverseDctMcuNeon(JpegImage* image) {
         }
         // The 16-bit form where the block fits it. Zigzag positions 0-9 lie
         // in rows 0-3 and columns 0-3.
-        const int16_t* weights =
-            image->narrowIdctWeights[image->components[image->blockComponent[b]].quantTable];
-        int16x8_t c[8];
-        if (kNarrowForm && end <= 10) {
-#pragma GCC unroll 4
-            for (int r = 0; r < 4; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
-            if (FitsNarrow<4>(c, weights)) {
-#pragma GCC unroll 4
-                for (int r = 0; r < 4; ++r) vst1q_s32(coefficients + 8 * r, zero);
-                NarrowBlock<true, true>(c, quant, rowPointer, nk);
+        if (kNarrowForm) {
+            const int16_t* weights = image->narrowIdctWeights[table];
+            const int16_t* narrowQuant = image->narrowIdctQuant[table];
+            if (end <= 10 ? NarrowIdctBlock<4>(coefficients, weights, narrowQuant, rowPointer, nk)
+                          : NarrowIdctBlock<8>(coefficients, weights, narrowQuant, rowPointer, nk))
                 continue;
-            }
-        } else if (kNarrowForm) {
-#pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
-            if (FitsNarrow<8>(c, weights)) {
-#pragma GCC unroll 8
-                for (int r = 0; r < 8; ++r) {
-                    vst1q_s32(coefficients + 8 * r, zero);
-                    vst1q_s32(coefficients + 8 * r + 4, zero);
-                }
-                int16x8_t lower = vorrq_s16(vorrq_s16(c[4], c[5]), vorrq_s16(c[6], c[7]));
-                int16x8_t all = vorrq_s16(vorrq_s16(vorrq_s16(c[0], c[1]), vorrq_s16(c[2], c[3])), lower);
-                bool lowerZero = IsZero(vreinterpretq_s32_s16(lower));
-                bool rightZero = vget_lane_u64(vreinterpret_u64_s16(vget_high_s16(all)), 0) == 0;
-                if (lowerZero && rightZero)
-                    NarrowBlock<true, true>(c, quant, rowPointer, nk);
-                else if (lowerZero)
-                    NarrowBlock<true, false>(c, quant, rowPointer, nk);
-                else if (rightZero)
-                    NarrowBlock<false, true>(c, quant, rowPointer, nk);
-                else
-                    NarrowBlock<false, false>(c, quant, rowPointer, nk);
-                continue;
-            }
         }
-        int32x4_t v[8];
-        // Zigzag positions 0-9 lie in rows 0-3 and columns 0-3: the right
-        // columns are zero throughout, and so are rows 4-7. Only the top-left
-        // 4 x 4 was written, so only it needs clearing.
-        if (end <= 10) {
-#pragma GCC unroll 8
-            for (int r = 0; r < 4; ++r) {
-                v[r] = vmulq_s32(vld1q_s32(coefficients + 8 * r), vld1q_s32(quant + 8 * r));
-                vst1q_s32(coefficients + 8 * r, zero);
-            }
-            ColumnPass<4>(v, workspace, k);
-            RowPass<4>(workspace, rowPointer, k);
-            RowPass<4>(workspace + 4, rowPointer + 4, k);
-            continue;
-        }
-        // A photograph's blocks often end before the last rows or columns:
-        // where rows 4-7 of a half are zero its column pass takes the half
-        // kernel, and where columns 4-7 are zero so are columns 4-7 after the
-        // column pass, and the row pass takes the half kernel.
-        bool rightZero = false;
-#pragma GCC unroll 8
-        for (int half = 0; half < 2; ++half) {
-            int32x4_t raw[8];
-            int32_t* row = coefficients + 4 * half;
-#pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r, row += 8) {
-                raw[r] = vld1q_s32(row);
-                vst1q_s32(row, zero);
-            }
-            int32x4_t lower = vorrq_s32(vorrq_s32(raw[4], raw[5]), vorrq_s32(raw[6], raw[7]));
-            if (half == 1 &&
-                IsZero(vorrq_s32(lower, vorrq_s32(vorrq_s32(raw[0], raw[1]), vorrq_s32(raw[2], raw[3]))))) {
-                rightZero = true;
-                break;
-            }
-            bool lowerZero = IsZero(lower);
-            if (lowerZero) {
-#pragma GCC unroll 8
-                for (int r = 0; r < 4; ++r) v[r] = vmulq_s32(raw[r], vld1q_s32(quant + 8 * r + 4 * half));
-                ColumnPass<4>(v, workspace + 32 * half, k);
-            } else {
-                int32x4_t q[8];
-#pragma GCC unroll 8
-                for (int r = 0; r < 8; ++r) q[r] = vld1q_s32(quant + 8 * r + 4 * half);
-                InverseDct8(DequantisedPairSums(raw, q), v, k);
-                StoreColumns(v, workspace + 32 * half);
-            }
-        }
-        if (rightZero) {
-            RowPass<4>(workspace, rowPointer, k);
-            RowPass<4>(workspace + 4, rowPointer + 4, k);
-        } else {
-            RowPass<8>(workspace, rowPointer, k);
-            RowPass<8>(workspace + 4, rowPointer + 4, k);
-        }
+        WideBlock(coefficients, quant, end, rowPointer);
     }
     // Every coefficient read is zero again (see ClearBlockCoefficients).
     image->coefficientsPending = 0;
