@@ -1292,6 +1292,59 @@ TEST_P(SimdForm, EmitterEqualsTheScalarOne) {
     }
 }
 
+// Every (Cb, Cr) pair with every luma value, through each YCbCr layout's
+// whole MCUs, and every grey value: the SIMD emitter gives the scalar one's
+// bytes. A chroma pair
+// covers H x V pixels of an MCU; over 256 / (H x V) MCUs with the same 64
+// pairs its pixels take each luma value once. The SIMD forms compute the
+// terms by other formulas than the tables (colour_constants.h), exact only
+// over the chroma range, which this covers whole.
+TEST_P(SimdForm, EmitterEqualsTheScalarOneOnEveryChromaPairAndLuma) {
+    const McuSampling samplings[] = {McuSampling::kH2V2, McuSampling::kH2V1, McuSampling::kH1V2,
+                                     McuSampling::kH1V1};
+    for (size_t n = 0; n < std::size(samplings); ++n) {
+        const LayoutCase& c = kLayoutCases[n];
+        SCOPED_TRACE(c.name);
+        EmitFunction chosen = KernelsFor(samplings[n], GetParam()).emit;
+        const uint32_t h = c.mcuWidth / 8, v = c.mcuHeight / 8, covered = h * v;
+        StageRecord stage(c.blocks, c.layout);
+        const uint32_t stride = 3 * c.mcuWidth;
+        stage.image->rowStride = stride;
+        const size_t bytes = size_t{stride} * c.mcuHeight;
+        std::vector<uint8_t> scalar(bytes), simd(bytes);
+        int32_t** rows = stage.image->rowPointers;
+        for (uint32_t first = 0; first < 65536; first += 64) {
+            for (uint32_t k = 0; k < 64; ++k) {
+                rows[8 * covered + k / 8][k % 8] = static_cast<int32_t>((first + k) & 255);
+                rows[8 * covered + 8 + k / 8][k % 8] = static_cast<int32_t>((first + k) >> 8);
+            }
+            for (uint32_t round = 0; round < 256 / covered; ++round) {
+                for (uint32_t y = 0; y < c.mcuHeight; ++y) {
+                    for (uint32_t x = 0; x < c.mcuWidth; ++x) {
+                        uint32_t pair = (y / v) * 8 + x / h, share = (y % v) * h + x % h;
+                        rows[8 * ((y / 8) * h + x / 8) + y % 8][x % 8] =
+                            static_cast<int32_t>((round * covered + share + 37 * pair) & 255);
+                    }
+                }
+                c.emit(stage.image, scalar.data() + (c.mcuHeight - 1) * stride, c.mcuWidth, c.mcuHeight);
+                chosen(stage.image, simd.data() + (c.mcuHeight - 1) * stride, c.mcuWidth, c.mcuHeight);
+                ASSERT_TRUE(scalar == simd) << "pairs from " << first << ", round " << round;
+            }
+        }
+    }
+    SCOPED_TRACE("Grey");
+    EmitFunction chosen = KernelsFor(McuSampling::kGray, GetParam()).emit;
+    StageRecord stage(1, LayoutMcuH1V1);
+    stage.image->rowStride = 24;
+    std::vector<uint8_t> scalar(24 * 8), simd(24 * 8);
+    for (int32_t round = 0; round < 4; ++round) {
+        for (int32_t i = 0; i < 64; ++i) stage.samples[static_cast<size_t>(i)] = 64 * round + i;
+        EmitMcuGray(stage.image, scalar.data() + 7 * 24, 8, 8);
+        chosen(stage.image, simd.data() + 7 * 24, 8, 8);
+        ASSERT_TRUE(scalar == simd) << "round " << round;
+    }
+}
+
 // Scan start takes the layout, inverse DCT and emitter of one sampling
 // together, under the record's cap.
 TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
