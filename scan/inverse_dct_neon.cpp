@@ -207,16 +207,6 @@ BANDJPEG_INLINE void RowPass(const int32_t* workspace, int32_t** rowPointer, con
 
 // ---- the 16-bit form ----
 
-// Whether blocks take the 16-bit form at all. Not on 32-bit ARM: gcc 12
-// spills a block of 16-bit lanes there (sixteen registers of sixteen, with
-// the bound's and the de-interleaving loads' unused halves), and the 32-bit
-// form executes fewer instructions, even on blocks within the top-left 4 x 4.
-#if defined(__aarch64__)
-constexpr bool kNarrowForm = true;
-#else
-constexpr bool kNarrowForm = false;
-#endif
-
 // The 16-bit form's tables, per quantisation table: the weights of FitsNarrow,
 // ceil(|q| w / 256) with w of idct_constants.h, at most 32767 (a weight that
 // large fails any nonzero coefficient, as it should), 0 for the four
@@ -340,27 +330,18 @@ BANDJPEG_INLINE void NarrowInverseDct8(int16x8_t* v, const NarrowMultipliers& k)
 
 // Transposes the 8 x 8 block of 16-bit lanes v[0..7] in place.
 BANDJPEG_INLINE void Transpose8(int16x8_t* v) {
+#if defined(__aarch64__)
     int16x8x2_t a01 = vtrnq_s16(v[0], v[1]), a23 = vtrnq_s16(v[2], v[3]);
     int16x8x2_t a45 = vtrnq_s16(v[4], v[5]), a67 = vtrnq_s16(v[6], v[7]);
     int32x4x2_t b02 = vtrnq_s32(vreinterpretq_s32_s16(a01.val[0]), vreinterpretq_s32_s16(a23.val[0]));
     int32x4x2_t b13 = vtrnq_s32(vreinterpretq_s32_s16(a01.val[1]), vreinterpretq_s32_s16(a23.val[1]));
     int32x4x2_t b46 = vtrnq_s32(vreinterpretq_s32_s16(a45.val[0]), vreinterpretq_s32_s16(a67.val[0]));
     int32x4x2_t b57 = vtrnq_s32(vreinterpretq_s32_s16(a45.val[1]), vreinterpretq_s32_s16(a67.val[1]));
-    // The 64-bit halves: one instruction each on aarch64, register pairs on
-    // 32-bit ARM.
     auto low = [](int32x4_t a, int32x4_t b) {
-#if defined(__aarch64__)
         return vreinterpretq_s16_s64(vtrn1q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
-#else
-        return vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(a), vget_low_s32(b)));
-#endif
     };
     auto high = [](int32x4_t a, int32x4_t b) {
-#if defined(__aarch64__)
         return vreinterpretq_s16_s64(vtrn2q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
-#else
-        return vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(a), vget_high_s32(b)));
-#endif
     };
     v[0] = low(b02.val[0], b46.val[0]);
     v[4] = high(b02.val[0], b46.val[0]);
@@ -370,7 +351,29 @@ BANDJPEG_INLINE void Transpose8(int16x8_t* v) {
     v[6] = high(b02.val[1], b46.val[1]);
     v[3] = low(b13.val[1], b57.val[1]);
     v[7] = high(b13.val[1], b57.val[1]);
+#else
+    // The same steps as instructions: gcc 12 gives each transposing
+    // intrinsic's two results a register pair of their own, and the copies
+    // in and out doubled the transpose. vtrn.16 and vtrn.32 transpose the
+    // 2 x 2 and 4 x 4 blocks in place, vswp exchanges the 64-bit halves.
+    __asm__(
+        "vtrn.16 %q0, %q1\n\tvtrn.16 %q2, %q3\n\tvtrn.16 %q4, %q5\n\tvtrn.16 %q6, %q7\n\t"
+        "vtrn.32 %q0, %q2\n\tvtrn.32 %q1, %q3\n\tvtrn.32 %q4, %q6\n\tvtrn.32 %q5, %q7\n\t"
+        "vswp %f0, %e4\n\tvswp %f1, %e5\n\tvswp %f2, %e6\n\tvswp %f3, %e7"
+        : "+w"(v[0]), "+w"(v[1]), "+w"(v[2]), "+w"(v[3]), "+w"(v[4]), "+w"(v[5]), "+w"(v[6]), "+w"(v[7]));
+#endif
 }
+
+#if !defined(__aarch64__)
+// Transposes the 8 x 8 block of bytes b[0..7] in place (as Transpose8).
+BANDJPEG_INLINE void TransposeBytes8(uint8x8_t* b) {
+    __asm__(
+        "vtrn.8 %P0, %P1\n\tvtrn.8 %P2, %P3\n\tvtrn.8 %P4, %P5\n\tvtrn.8 %P6, %P7\n\t"
+        "vtrn.16 %P0, %P2\n\tvtrn.16 %P1, %P3\n\tvtrn.16 %P4, %P6\n\tvtrn.16 %P5, %P7\n\t"
+        "vtrn.32 %P0, %P4\n\tvtrn.32 %P1, %P5\n\tvtrn.32 %P2, %P6\n\tvtrn.32 %P3, %P7"
+        : "+w"(b[0]), "+w"(b[1]), "+w"(b[2]), "+w"(b[3]), "+w"(b[4]), "+w"(b[5]), "+w"(b[6]), "+w"(b[7]));
+}
+#endif
 
 // The range limit on 16-bit lanes: bits 5-14 of y, moved to the top by the
 // shift, as a signed s times 64 plus lower bits; adding 128 * 64 with
@@ -410,6 +413,18 @@ BANDJPEG_INLINE void StoreSamples(int16x8_t* v, int32_t** rowPointer) {
         vst1q_u8(out[r], vqtbl2q_u8(left, index[r]));
         vst1q_u8(out[r] + 16, vqtbl2q_u8(right, index[r]));
     }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // 32-bit ARM: the bytes of each column, transposed into rows; a
+    // four-way interleaving store of a row's bytes with three zero registers
+    // writes its eight little-endian 32-bit samples.
+    uint8x8_t b[8];
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) b[u] = vqshrun_n_s16(BiasedSamples(v[u]), 6);
+    TransposeBytes8(b);
+    const uint8x8_t zero = vdup_n_u8(0);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        vst4_u8(reinterpret_cast<uint8_t*>(rowPointer[r]), {{b[r], zero, zero, zero}});
 #else
     Transpose8(v);
 #pragma GCC unroll 8
@@ -474,6 +489,165 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** r
     StoreSamples(c, rowPointer);
 }
 
+#if defined(__arm__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define BANDJPEG_NARROW_ASM 1
+// The 16-bit form on 32-bit ARM as instructions: with 16 registers of 128
+// bits, gcc 12 spills the intrinsics' block (a transposing intrinsic's two
+// results take a register pair of their own, a de-interleaving load's four
+// registers go through the stack, each load and store takes an address of
+// its own), and executed about 320 instructions per block where these are
+// 184. The steps are those of NarrowBlock and StoreSamples above.
+// clang-format off
+
+// NarrowInverseDct8 on x0..x7 with temporaries t1..t4, the fractions in
+// d0[0..3] and 3 in d1[0]. The outputs v0..v7 end in x2, x6, x4, x1, x0,
+// t3, t4, x7; x3, x5, t1 and t2 are free.
+#define BANDJPEG_NARROW_IDCT8(x0, x1, x2, x3, x4, x5, x6, x7, t1, t2, t3, t4) \
+    "vadd.i16 " t1 ", " x0 ", " x4 "\n\t"        /* t10 = x0 + x4                  */ \
+    "vsub.i16 " x0 ", " x0 ", " x4 "\n\t"        /* t11 = x0 - x4                  */ \
+    "vadd.i16 " x4 ", " x2 ", " x6 "\n\t"        /* t13 = x2 + x6                  */ \
+    "vsub.i16 " x2 ", " x2 ", " x6 "\n\t"        /* d26 = x2 - x6                  */ \
+    "vqdmulh.s16 " x6 ", " x2 ", d0[0]\n\t"      /* floor(106 d26 / 256)           */ \
+    "vadd.i16 " x2 ", " x2 ", " x6 "\n\t"        /* M(d26, 362)                    */ \
+    "vsub.i16 " x2 ", " x2 ", " x4 "\n\t"        /* t12 = M(d26, 362) - t13        */ \
+    "vadd.i16 " x6 ", " t1 ", " x4 "\n\t"        /* e0 = t10 + t13                 */ \
+    "vsub.i16 " t1 ", " t1 ", " x4 "\n\t"        /* e3 = t10 - t13                 */ \
+    "vadd.i16 " x4 ", " x0 ", " x2 "\n\t"        /* e1 = t11 + t12                 */ \
+    "vsub.i16 " x0 ", " x0 ", " x2 "\n\t"        /* e2 = t11 - t12                 */ \
+    "vadd.i16 " t2 ", " x5 ", " x3 "\n\t"        /* z13 = x5 + x3                  */ \
+    "vsub.i16 " x5 ", " x5 ", " x3 "\n\t"        /* z10 = x5 - x3                  */ \
+    "vadd.i16 " t3 ", " x1 ", " x7 "\n\t"        /* z11 = x1 + x7                  */ \
+    "vsub.i16 " x1 ", " x1 ", " x7 "\n\t"        /* z12 = x1 - x7                  */ \
+    "vadd.i16 " x7 ", " t3 ", " t2 "\n\t"        /* o7 = z11 + z13                 */ \
+    "vadd.i16 " x3 ", " x5 ", " x1 "\n\t"        /* z10 + z12                      */ \
+    "vqdmulh.s16 " t4 ", " x3 ", d0[1]\n\t"      /* floor(217 (z10 + z12) / 256)   */ \
+    "vadd.i16 " x3 ", " x3 ", " t4 "\n\t"        /* z5 = M(z10 + z12, 473)         */ \
+    "vqdmulh.s16 " t4 ", " x5 ", d0[3]\n\t"      /* floor(99 z10 / 256)            */ \
+    "vadd.i16 " t4 ", " t4 ", " x3 "\n\t"        /* + z5                           */ \
+    "vsub.i16 " t4 ", " t4 ", " x7 "\n\t"        /* - o7                           */ \
+    "vmls.i16 " t4 ", " x5 ", d1[0]\n\t"         /* o6 = M(z10, -669) + z5 - o7    */ \
+    "vsub.i16 " t3 ", " t3 ", " t2 "\n\t"        /* z11 - z13                      */ \
+    "vqdmulh.s16 " t2 ", " t3 ", d0[0]\n\t"      /* floor(106 (z11 - z13) / 256)   */ \
+    "vadd.i16 " t3 ", " t3 ", " t2 "\n\t"        /* M(z11 - z13, 362)              */ \
+    "vsub.i16 " t3 ", " t3 ", " t4 "\n\t"        /* o5 = M(z11 - z13, 362) - o6    */ \
+    "vqdmulh.s16 " t2 ", " x1 ", d0[2]\n\t"      /* floor(21 z12 / 256)            */ \
+    "vadd.i16 " x1 ", " x1 ", " t2 "\n\t"        /* M(z12, 277)                    */ \
+    "vsub.i16 " x1 ", " x1 ", " x3 "\n\t"        /* - z5                           */ \
+    "vadd.i16 " x1 ", " x1 ", " t3 "\n\t"        /* o4 = M(z12, 277) - z5 + o5     */ \
+    "vadd.i16 " x2 ", " x6 ", " x7 "\n\t"        /* v0 = e0 + o7                   */ \
+    "vsub.i16 " x7 ", " x6 ", " x7 "\n\t"        /* v7 = e0 - o7                   */ \
+    "vadd.i16 " x6 ", " x4 ", " t4 "\n\t"        /* v1 = e1 + o6                   */ \
+    "vsub.i16 " t4 ", " x4 ", " t4 "\n\t"        /* v6 = e1 - o6                   */ \
+    "vadd.i16 " x4 ", " x0 ", " t3 "\n\t"        /* v2 = e2 + o5                   */ \
+    "vsub.i16 " t3 ", " x0 ", " t3 "\n\t"        /* v5 = e2 - o5                   */ \
+    "vadd.i16 " x0 ", " t1 ", " x1 "\n\t"        /* v4 = e3 + o4                   */ \
+    "vsub.i16 " x1 ", " t1 ", " x1 "\n\t"        /* v3 = e3 - o4                   */
+
+// Transpose8's steps on the rows in q0..q7 (h0..h3: the upper halves of
+// q0..q3, l4..l7: the lower halves of q4..q7).
+#define BANDJPEG_NARROW_TRANSPOSE8(q0, q1, q2, q3, q4, q5, q6, q7, h0, h1, h2, h3, l4, l5, l6, l7) \
+    "vtrn.16 " q0 ", " q1 "\n\t" "vtrn.16 " q2 ", " q3 "\n\t" \
+    "vtrn.16 " q4 ", " q5 "\n\t" "vtrn.16 " q6 ", " q7 "\n\t" \
+    "vtrn.32 " q0 ", " q2 "\n\t" "vtrn.32 " q1 ", " q3 "\n\t" \
+    "vtrn.32 " q4 ", " q6 "\n\t" "vtrn.32 " q5 ", " q7 "\n\t" \
+    "vswp " h0 ", " l4 "\n\t" "vswp " h1 ", " l5 "\n\t" \
+    "vswp " h2 ", " l6 "\n\t" "vswp " h3 ", " l7 "\n\t"
+
+// The same for the bytes of eight d registers.
+#define BANDJPEG_NARROW_TRANSPOSE_BYTES8(b0, b1, b2, b3, b4, b5, b6, b7) \
+    "vtrn.8 " b0 ", " b1 "\n\t" "vtrn.8 " b2 ", " b3 "\n\t" \
+    "vtrn.8 " b4 ", " b5 "\n\t" "vtrn.8 " b6 ", " b7 "\n\t" \
+    "vtrn.16 " b0 ", " b2 "\n\t" "vtrn.16 " b1 ", " b3 "\n\t" \
+    "vtrn.16 " b4 ", " b6 "\n\t" "vtrn.16 " b5 ", " b7 "\n\t" \
+    "vtrn.32 " b0 ", " b4 "\n\t" "vtrn.32 " b1 ", " b5 "\n\t" \
+    "vtrn.32 " b2 ", " b6 "\n\t" "vtrn.32 " b3 ", " b7 "\n\t"
+
+// A row's low halves into the first two of the four registers first..last
+// (a de-interleaving load; the next row's load overwrites the high halves
+// in the other two), and the row cleared by the zeros in q1, q2.
+#define BANDJPEG_NARROW_LOAD_ROW(first, last) \
+    "vld2.16 {" first "-" last "}, [%[coefficients]]\n\t" \
+    "vst1.32 {d2-d5}, [%[coefficients]]!\n\t"
+
+// BiasedSamples and the saturating narrow of the samples in q, their bytes
+// into its lower half low.
+#define BANDJPEG_NARROW_LIMIT(q, low) \
+    "vshl.s16 " q ", " q ", #1\n\t" \
+    "vqadd.s16 " q ", " q ", q0\n\t" \
+    "vqshrun.s16 " low ", " q ", #6\n\t"
+
+// A row of samples (its bytes in row) out through rowPointer[offset / 4]:
+// a four-way interleaving store of d2 (the bytes) and d3-d5 (zeros) writes
+// eight little-endian 32-bit samples.
+#define BANDJPEG_NARROW_STORE_ROW(offset, row) \
+    "ldr %[out], [%[rowPointer], #" offset "]\n\t" \
+    "vmov d2, " row "\n\t" \
+    "vst4.8 {d2-d5}, [%[out]]\n\t"
+
+// clang-format on
+
+// One block whose coefficients fit the 16-bit form (the bound checked),
+// rows 4-7 zero where end <= 10 (so the whole kernel gives the half one's
+// samples): dequantised by quant (narrowIdctQuant), transformed, range
+// limited, written out, and its coefficients cleared.
+BANDJPEG_INLINE void NarrowBlockInstructions(int32_t* coefficients, const int16_t* quant,
+                                             int32_t** rowPointer) {
+    static const int16_t kConstants[8] = {kNarrowIdctFraction362,
+                                          kNarrowIdctFraction473,
+                                          kNarrowIdctFraction277,
+                                          kNarrowIdctFraction669,
+                                          3,
+                                          0,
+                                          0,
+                                          0};
+    int32_t* out;
+    // clang-format off
+    __asm__ volatile(
+        "vld1.16 {d0, d1}, [%[constants]]\n\t"
+        "vmov.i32 q1, #0\n\t"
+        "vmov.i32 q2, #0\n\t"
+        // Row r in q(7 + r).
+        BANDJPEG_NARROW_LOAD_ROW("d14", "d17") BANDJPEG_NARROW_LOAD_ROW("d16", "d19")
+        BANDJPEG_NARROW_LOAD_ROW("d18", "d21") BANDJPEG_NARROW_LOAD_ROW("d20", "d23")
+        BANDJPEG_NARROW_LOAD_ROW("d22", "d25") BANDJPEG_NARROW_LOAD_ROW("d24", "d27")
+        BANDJPEG_NARROW_LOAD_ROW("d26", "d29") BANDJPEG_NARROW_LOAD_ROW("d28", "d31")
+        // Dequantised modulo 2^16, two rows of multipliers per load.
+        "vld1.16 {d6-d9}, [%[quant]]!\n\t" "vmul.i16 q7, q7, q3\n\t" "vmul.i16 q8, q8, q4\n\t"
+        "vld1.16 {d6-d9}, [%[quant]]!\n\t" "vmul.i16 q9, q9, q3\n\t" "vmul.i16 q10, q10, q4\n\t"
+        "vld1.16 {d6-d9}, [%[quant]]!\n\t" "vmul.i16 q11, q11, q3\n\t" "vmul.i16 q12, q12, q4\n\t"
+        "vld1.16 {d6-d9}, [%[quant]]!\n\t" "vmul.i16 q13, q13, q3\n\t" "vmul.i16 q14, q14, q4\n\t"
+        // The column pass: row r of its result in q9, q13, q11, q8, q7, q3,
+        // q4, q14; transposed, column u there.
+        BANDJPEG_NARROW_IDCT8("q7", "q8", "q9", "q10", "q11", "q12", "q13", "q14", "q1", "q2", "q3", "q4")
+        BANDJPEG_NARROW_TRANSPOSE8("q9", "q13", "q11", "q8", "q7", "q3", "q4", "q14",
+                                   "d19", "d27", "d23", "d17", "d14", "d6", "d8", "d28")
+        // The row pass: column u of the samples in q11, q4, q7, q13, q9,
+        // q10, q12, q14; range limited, its bytes in their lower halves.
+        BANDJPEG_NARROW_IDCT8("q9", "q13", "q11", "q8", "q7", "q3", "q4", "q14", "q1", "q2", "q10", "q12")
+        "vmov.i16 q0, #8192\n\t"
+        BANDJPEG_NARROW_LIMIT("q11", "d22") BANDJPEG_NARROW_LIMIT("q4", "d8")
+        BANDJPEG_NARROW_LIMIT("q7", "d14") BANDJPEG_NARROW_LIMIT("q13", "d26")
+        BANDJPEG_NARROW_LIMIT("q9", "d18") BANDJPEG_NARROW_LIMIT("q10", "d20")
+        BANDJPEG_NARROW_LIMIT("q12", "d24") BANDJPEG_NARROW_LIMIT("q14", "d28")
+        // Transposed: row r's bytes there.
+        BANDJPEG_NARROW_TRANSPOSE_BYTES8("d22", "d8", "d14", "d26", "d18", "d20", "d24", "d28")
+        "vmov.i32 d3, #0\n\t"
+        "vmov.i32 q2, #0\n\t"
+        BANDJPEG_NARROW_STORE_ROW("0", "d22") BANDJPEG_NARROW_STORE_ROW("4", "d8")
+        BANDJPEG_NARROW_STORE_ROW("8", "d14") BANDJPEG_NARROW_STORE_ROW("12", "d26")
+        BANDJPEG_NARROW_STORE_ROW("16", "d18") BANDJPEG_NARROW_STORE_ROW("20", "d20")
+        BANDJPEG_NARROW_STORE_ROW("24", "d24") BANDJPEG_NARROW_STORE_ROW("28", "d28")
+        : [coefficients] "+r"(coefficients), [quant] "+r"(quant), [out] "=&r"(out)
+        : [constants] "r"(kConstants), [rowPointer] "r"(rowPointer)
+        : "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
+          "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "d30", "d31");
+    // clang-format on
+}
+#else
+#define BANDJPEG_NARROW_ASM 0
+#endif
+
 // The block at coefficients in the 16-bit form, if it fits: rows of its
 // coefficients may be nonzero (4: only the top-left 4 x 4, as zigzag
 // positions 0-9 are). Clears what was read.
@@ -484,6 +658,10 @@ BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weigh
 #pragma GCC unroll 8
     for (int r = 0; r < rows; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
     if (!FitsNarrow<rows>(c, weights)) return false;
+#if BANDJPEG_NARROW_ASM
+    static_cast<void>(k);
+    NarrowBlockInstructions(coefficients, quant, rowPointer);
+#else
     const int32x4_t zero = vdupq_n_s32(0);
 #pragma GCC unroll 8
     for (int r = 0; r < rows; ++r) {
@@ -491,6 +669,7 @@ BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weigh
         if (rows == 8) vst1q_s32(coefficients + 8 * r + 4, zero);
     }
     NarrowBlock<rows, rows>(c, quant, rowPointer, k);
+#endif
     return true;
 }
 
@@ -498,12 +677,7 @@ BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weigh
 // where end <= 10. Where the 16-bit form is tried first this is the rare
 // case, kept out of line so that the compiler does not keep the 16-bit
 // form's loads for it.
-#if defined(__aarch64__)
-__attribute__((noinline))
-#else
-BANDJPEG_INLINE
-#endif
-void WideBlock(int32_t* coefficients, const int32_t* quant, uint32_t end,
+__attribute__((noinline)) void WideBlock(int32_t* coefficients, const int32_t* quant, uint32_t end,
                                          int32_t** rowPointer) {
     const int32x4_t zero = vdupq_n_s32(0);
     const Multipliers k = LoadMultipliers();
@@ -571,7 +745,7 @@ void InverseDctMcuNeon(JpegImage* image) {
     int32_t** rowPointer = image->rowPointers;
     int32_t* coefficients = image->coefBuffer;
     const NarrowMultipliers nk = LoadNarrowMultipliers();
-    if (kNarrowForm && !image->narrowIdctReady) PrepareNarrowIdct(image);
+    if (!image->narrowIdctReady) PrepareNarrowIdct(image);
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
         uint32_t table = image->components[image->blockComponent[b]].quantTable;
         const int32_t* quant = *image->quantTables[table];
@@ -589,13 +763,11 @@ void InverseDctMcuNeon(JpegImage* image) {
         }
         // The 16-bit form where the block fits it. Zigzag positions 0-9 lie
         // in rows 0-3 and columns 0-3.
-        if (kNarrowForm) {
-            const int16_t* weights = image->narrowIdctWeights[table];
-            const int16_t* narrowQuant = image->narrowIdctQuant[table];
-            if (end <= 10 ? NarrowIdctBlock<4>(coefficients, weights, narrowQuant, rowPointer, nk)
-                          : NarrowIdctBlock<8>(coefficients, weights, narrowQuant, rowPointer, nk))
-                continue;
-        }
+        const int16_t* weights = image->narrowIdctWeights[table];
+        const int16_t* narrowQuant = image->narrowIdctQuant[table];
+        if (end <= 10 ? NarrowIdctBlock<4>(coefficients, weights, narrowQuant, rowPointer, nk)
+                      : NarrowIdctBlock<8>(coefficients, weights, narrowQuant, rowPointer, nk))
+            continue;
         WideBlock(coefficients, quant, end, rowPointer);
     }
     // Every coefficient read is zero again (see ClearBlockCoefficients).
