@@ -564,10 +564,14 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** r
 
 // A row's low halves into the first two of the four registers first..last
 // (a de-interleaving load; the next row's load overwrites the high halves
-// in the other two), and the row cleared by the zeros in q1, q2.
-#define BANDJPEG_NARROW_LOAD_ROW(first, last) \
-    "vld2.16 {" first "-" last "}, [%[coefficients]]\n\t" \
-    "vst1.32 {d2-d5}, [%[coefficients]]!\n\t"
+// in the other two), its magnitudes weighted by the lower and upper halves
+// low, high of a row of weights and added to the bound's sums in q4, q5
+// (FitsNarrow), through q1.
+#define BANDJPEG_NARROW_LOAD_ROW(first, last, row, low, high) \
+    "vld2.16 {" first "-" last "}, [%[coefficients]]!\n\t" \
+    "vqabs.s16 q1, " row "\n\t" \
+    "vqdmlal.s16 q4, d2, " low "\n\t" \
+    "vqdmlal.s16 q5, d3, " high "\n\t"
 
 // BiasedSamples and the saturating narrow of the samples in q, their bytes
 // into its lower half low.
@@ -586,12 +590,13 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** r
 
 // clang-format on
 
-// One block whose coefficients fit the 16-bit form (the bound checked),
-// rows 4-7 zero where end <= 10 (so the whole kernel gives the half one's
-// samples): dequantised by quant (narrowIdctQuant), transformed, range
-// limited, written out, and its coefficients cleared.
-BANDJPEG_INLINE void NarrowBlockInstructions(int32_t* coefficients, const int16_t* quant,
-                                             int32_t** rowPointer) {
+// The block at coefficients in the 16-bit form if it fits (the bound of
+// FitsNarrow over all its rows, with weights: narrowIdctWeights): its
+// coefficients dequantised by quant (narrowIdctQuant), transformed, range
+// limited, written out and cleared; whether it fit. Rows 4-7 are zero where
+// end <= 10, so the whole kernel gives the half one's samples there.
+BANDJPEG_INLINE bool NarrowBlockInstructions(int32_t* coefficients, const int16_t* weights,
+                                             const int16_t* quant, int32_t** rowPointer) {
     static const int16_t kConstants[8] = {kNarrowIdctFraction362,
                                           kNarrowIdctFraction473,
                                           kNarrowIdctFraction277,
@@ -601,16 +606,46 @@ BANDJPEG_INLINE void NarrowBlockInstructions(int32_t* coefficients, const int16_
                                           0,
                                           0};
     int32_t* out;
+    uint32_t failed;
     // clang-format off
     __asm__ volatile(
         "vld1.16 {d0, d1}, [%[constants]]\n\t"
+        "vmov.i32 q4, #0\n\t"
+        "vmov.i32 q5, #0\n\t"
+        // Row r in q(7 + r), the bound's sums over the rows, two rows of
+        // weights per load.
+        "vld1.16 {d4-d7}, [%[weights]]!\n\t"
+        BANDJPEG_NARROW_LOAD_ROW("d14", "d17", "q7", "d4", "d5")
+        BANDJPEG_NARROW_LOAD_ROW("d16", "d19", "q8", "d6", "d7")
+        "vld1.16 {d4-d7}, [%[weights]]!\n\t"
+        BANDJPEG_NARROW_LOAD_ROW("d18", "d21", "q9", "d4", "d5")
+        BANDJPEG_NARROW_LOAD_ROW("d20", "d23", "q10", "d6", "d7")
+        "vld1.16 {d4-d7}, [%[weights]]!\n\t"
+        BANDJPEG_NARROW_LOAD_ROW("d22", "d25", "q11", "d4", "d5")
+        BANDJPEG_NARROW_LOAD_ROW("d24", "d27", "q12", "d6", "d7")
+        "vld1.16 {d4-d7}, [%[weights]]!\n\t"
+        BANDJPEG_NARROW_LOAD_ROW("d26", "d29", "q13", "d4", "d5")
+        BANDJPEG_NARROW_LOAD_ROW("d28", "d31", "q14", "d6", "d7")
+        // The sum of the eight lanes' sums (each at most 2^31 - 1), at most
+        // 2 kNarrowIdctBound, or the block takes the 32-bit form (failed is
+        // nonzero, nothing cleared).
+        "vqadd.s32 q4, q4, q5\n\t"
+        "vpaddl.s32 q4, q4\n\t"
+        "vadd.i64 d8, d8, d9\n\t"
+        "vmov %[out], %[failed], d8\n\t"
+        "cmp %[failed], #0\n\t"
+        "bne 1f\n\t"
+        "movw %[failed], %[limit]\n\t"
+        "cmp %[out], %[failed]\n\t"
+        "bhi 1f\n\t"
+        // Cleared, from the block's start.
+        "sub %[coefficients], %[coefficients], #256\n\t"
         "vmov.i32 q1, #0\n\t"
         "vmov.i32 q2, #0\n\t"
-        // Row r in q(7 + r).
-        BANDJPEG_NARROW_LOAD_ROW("d14", "d17") BANDJPEG_NARROW_LOAD_ROW("d16", "d19")
-        BANDJPEG_NARROW_LOAD_ROW("d18", "d21") BANDJPEG_NARROW_LOAD_ROW("d20", "d23")
-        BANDJPEG_NARROW_LOAD_ROW("d22", "d25") BANDJPEG_NARROW_LOAD_ROW("d24", "d27")
-        BANDJPEG_NARROW_LOAD_ROW("d26", "d29") BANDJPEG_NARROW_LOAD_ROW("d28", "d31")
+        "vst1.32 {d2-d5}, [%[coefficients]]!\n\t" "vst1.32 {d2-d5}, [%[coefficients]]!\n\t"
+        "vst1.32 {d2-d5}, [%[coefficients]]!\n\t" "vst1.32 {d2-d5}, [%[coefficients]]!\n\t"
+        "vst1.32 {d2-d5}, [%[coefficients]]!\n\t" "vst1.32 {d2-d5}, [%[coefficients]]!\n\t"
+        "vst1.32 {d2-d5}, [%[coefficients]]!\n\t" "vst1.32 {d2-d5}, [%[coefficients]]!\n\t"
         // Dequantised modulo 2^16, two rows of multipliers per load.
         "vld1.16 {d6-d9}, [%[quant]]!\n\t" "vmul.i16 q7, q7, q3\n\t" "vmul.i16 q8, q8, q4\n\t"
         "vld1.16 {d6-d9}, [%[quant]]!\n\t" "vmul.i16 q9, q9, q3\n\t" "vmul.i16 q10, q10, q4\n\t"
@@ -637,12 +672,16 @@ BANDJPEG_INLINE void NarrowBlockInstructions(int32_t* coefficients, const int16_
         BANDJPEG_NARROW_STORE_ROW("8", "d14") BANDJPEG_NARROW_STORE_ROW("12", "d26")
         BANDJPEG_NARROW_STORE_ROW("16", "d18") BANDJPEG_NARROW_STORE_ROW("20", "d20")
         BANDJPEG_NARROW_STORE_ROW("24", "d24") BANDJPEG_NARROW_STORE_ROW("28", "d28")
-        : [coefficients] "+r"(coefficients), [quant] "+r"(quant), [out] "=&r"(out)
-        : [constants] "r"(kConstants), [rowPointer] "r"(rowPointer)
-        : "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
+        "mov %[failed], #0\n"
+        "1:\n\t"
+        : [coefficients] "+r"(coefficients), [weights] "+r"(weights), [quant] "+r"(quant), [out] "=&r"(out),
+          [failed] "=&r"(failed)
+        : [constants] "r"(kConstants), [rowPointer] "r"(rowPointer), [limit] "i"(2 * kNarrowIdctBound)
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
           "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
           "d28", "d29", "d30", "d31");
     // clang-format on
+    return failed == 0;
 }
 #else
 #define BANDJPEG_NARROW_ASM 0
@@ -654,14 +693,14 @@ BANDJPEG_INLINE void NarrowBlockInstructions(int32_t* coefficients, const int16_
 template <int rows>
 BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weights, const int16_t* quant,
                                      int32_t** rowPointer, const NarrowMultipliers& k) {
+#if BANDJPEG_NARROW_ASM
+    static_cast<void>(k);
+    return NarrowBlockInstructions(coefficients, weights, quant, rowPointer);
+#else
     int16x8_t c[8];
 #pragma GCC unroll 8
     for (int r = 0; r < rows; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
     if (!FitsNarrow<rows>(c, weights)) return false;
-#if BANDJPEG_NARROW_ASM
-    static_cast<void>(k);
-    NarrowBlockInstructions(coefficients, quant, rowPointer);
-#else
     const int32x4_t zero = vdupq_n_s32(0);
 #pragma GCC unroll 8
     for (int r = 0; r < rows; ++r) {
@@ -669,8 +708,8 @@ BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weigh
         if (rows == 8) vst1q_s32(coefficients + 8 * r + 4, zero);
     }
     NarrowBlock<rows, rows>(c, quant, rowPointer, k);
-#endif
     return true;
+#endif
 }
 
 // One block in the 32-bit form, whose rows 4-7 and columns 4-7 are zero

@@ -1021,10 +1021,14 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowBound) {
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     for (int32_t top : quantTop) {
         for (const Spread& spread : spreads) {
-            for (int past = 0; past < 2; ++past) {
+            // At the bound, one past it, 1/32 past it (where products no
+            // longer fit 16 bits: the weights are 256ths of the multipliers)
+            // and twice the bound.
+            const char* const kPast[] = {"", ", one past the bound", ", 1/32 past the bound",
+                                         ", twice the bound"};
+            for (int past = 0; past < 4; ++past) {
                 SCOPED_TRACE(std::string(spread.name) + " at " + std::to_string(spread.positions[0]) +
-                             ", multipliers to " + std::to_string(top) +
-                             (past ? ", one past the bound" : ""));
+                             ", multipliers to " + std::to_string(top) + kPast[past]);
                 StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
                 DequantTable quant;
                 for (int32_t& q : quant) q = 1 + static_cast<int32_t>(next() >> 8) % top;
@@ -1039,8 +1043,9 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowBound) {
                         p / 8 % 4 != 0 || p % 8 % 4 != 0
                             ? (kNarrowIdctRowWeight[p % 8 % 4 == 0 ? 0 : p / 8] * quant[p] + 255) / 256
                             : 0;
+                    int32_t share = past == 2 ? budget + budget / 32 : past == 3 ? 2 * budget : budget;
                     int32_t magnitude =
-                        std::min(32767, budget / std::max(weight, 1) + (past && j == 0 ? 1 : 0));
+                        std::min(32767, share / std::max(weight, 1) + (past == 1 && j == 0 ? 1 : 0));
                     coefficients[p] = spread.signs[j] * magnitude;
                 }
                 for (StageRecord* stage : {&scalarStage, &simdStage}) {
@@ -1053,6 +1058,21 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowBound) {
             }
         }
     }
+    // Weighted sums past 2^32 whose low 32 bits are within the bound: the
+    // sums of columns 0 and 1 saturate (2^31 - 1 each: two coefficients of
+    // 32767 with multipliers 32767 per column), those of columns 2 and 3
+    // add 4 each.
+    SCOPED_TRACE("weighted sums of 2^32 + 6");
+    StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
+    for (StageRecord* stage : {&scalarStage, &simdStage}) {
+        for (int p : {8, 16, 9, 17}) stage->quant[p] = stage->coefficients[p] = 32767;
+        stage->coefficients[10] = 2;
+        stage->coefficients[11] = -2;
+        stage->coefficients[0] = 1000;
+    }
+    InverseDctMcu(scalarStage.image);
+    simd(simdStage.image);
+    ASSERT_EQ(simdStage.samples, scalarStage.samples);
 }
 
 // Blocks whose nonzero coefficients fill only part of the block, chosen to hit
