@@ -211,8 +211,12 @@ BANDJPEG_INLINE void RowPass(const int32_t* workspace, int32_t** rowPointer, con
 // ceil(|q| w / 256) with w of idct_constants.h, at most 32767 (a weight that
 // large fails any nonzero coefficient, as it should), 0 for the four
 // coefficients outside the bound; and the multipliers modulo 2^16, all that
-// a product modulo 2^16 needs.
+// a product modulo 2^16 needs. Each block's table, once per scan rather than
+// per block.
 void PrepareNarrowIdct(JpegImage* image) {
+    for (uint32_t b = 0; b < image->blocksPerMcu; ++b)
+        image->narrowIdctBlockTable[b] =
+            static_cast<uint8_t>(image->components[image->blockComponent[b]].quantTable);
     for (int t = 0; t < 4; ++t) {
         if (image->quantTables[t] == nullptr) continue;
         const int32_t* quant = *image->quantTables[t];
@@ -785,18 +789,26 @@ void InverseDctMcuNeon(JpegImage* image) {
     int32_t* coefficients = image->coefBuffer;
     const NarrowMultipliers nk = LoadNarrowMultipliers();
     if (!image->narrowIdctReady) PrepareNarrowIdct(image);
-    for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
-        uint32_t table = image->components[image->blockComponent[b]].quantTable;
+    const uint32_t blocks = image->blocksPerMcu;
+    for (uint32_t b = 0; b < blocks; ++b, coefficients += 64, rowPointer += 8) {
+        uint32_t table = image->narrowIdctBlockTable[b];
         const int32_t* quant = *image->quantTables[table];
         uint32_t end = image->blockCoefficientEnd[b];
         if (end <= 1) {
             int32x4_t s = RangeLimit(vdupq_n_s32(static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) *
                                                                       static_cast<uint32_t>(quant[0]))));
+#if defined(__aarch64__)
 #pragma GCC unroll 8
             for (int v = 0; v < 8; ++v) {
                 vst1q_s32(rowPointer[v], s);
                 vst1q_s32(rowPointer[v] + 4, s);
             }
+#else
+            // One interleaving store of s twice per row: its 32 bytes at once.
+            const int32x4x2_t twice = {{s, s}};
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) vst2q_s32(rowPointer[v], twice);
+#endif
             ClearBlockCoefficients(coefficients, end);
             continue;
         }
