@@ -78,21 +78,25 @@ BANDJPEG_INLINE int16x8_t Centred(uint8x8_t chroma) {
 // The terms of colour_constants.h for centred chroma dcb, dcr.
 BANDJPEG_INLINE ChromaTerms TermsOf(int16x8_t dcb, int16x8_t dcr, int16x4_t k) {
     ChromaTerms terms;
-    terms.blue = vaddq_s16(dcb, vqrdmulhq_lane_s16(dcb, k, 0));
-    terms.red = vaddq_s16(dcr, vqrdmulhq_lane_s16(dcr, k, 1));
+#if defined(__aarch64__)
     // (a + b + 32768) >> 16 of the two products, narrowed: one rounding
     // high-half addition per four lanes.
     int32x4_t cbLow = vmull_lane_s16(vget_low_s16(dcb), k, 2),
               crLow = vmull_lane_s16(vget_low_s16(dcr), k, 3);
-#if defined(__aarch64__)
     int32x4_t cbHigh = vmull_high_lane_s16(dcb, k, 2), crHigh = vmull_high_lane_s16(dcr, k, 3);
     int16x8_t green = vraddhn_high_s32(vraddhn_s32(cbLow, crLow), cbHigh, crHigh);
 #else
-    int32x4_t cbHigh = vmull_lane_s16(vget_high_s16(dcb), k, 2);
-    int32x4_t crHigh = vmull_lane_s16(vget_high_s16(dcr), k, 3);
-    int16x8_t green = vcombine_s16(vraddhn_s32(cbLow, crLow), vraddhn_s32(cbHigh, crHigh));
+    // The same sum by a multiply-accumulate, then a rounding narrowing
+    // shift: two 32-bit registers live rather than four.
+    int16x4_t greenLow =
+        vrshrn_n_s32(vmlal_lane_s16(vmull_lane_s16(vget_low_s16(dcb), k, 2), vget_low_s16(dcr), k, 3), 16);
+    int16x4_t greenHigh =
+        vrshrn_n_s32(vmlal_lane_s16(vmull_lane_s16(vget_high_s16(dcb), k, 2), vget_high_s16(dcr), k, 3), 16);
+    int16x8_t green = vcombine_s16(greenLow, greenHigh);
 #endif
     terms.green = vsubq_s16(green, dcr);
+    terms.blue = vaddq_s16(dcb, vqrdmulhq_lane_s16(dcb, k, 0));
+    terms.red = vaddq_s16(dcr, vqrdmulhq_lane_s16(dcr, k, 1));
     return terms;
 }
 
@@ -213,29 +217,50 @@ BANDJPEG_INLINE void EmitPixels8(uint8x8_t y, const ChromaTerms& terms, uint8_t*
 // V = 2), then 8 x 8 Cb, then 8 x 8 Cr. The lone last row of an odd row
 // count takes the next even luma row and the next chroma row. kWhole: the
 // MCU is not clipped (cols and rows are its size).
+// Chroma row i of the planes: one or two luma rows from upper down.
+template <int H, int V, bool kWhole>
+BANDJPEG_INLINE void EmitChromaRow(const int32_t* lumaEven, const int32_t* cb, uint32_t i, uint8_t* upper,
+                                   size_t stride, uint32_t cols, uint32_t rows, int16x4_t k) {
+    constexpr int lumaWidth = 8 * H;
+    const int32_t* lumaOdd = lumaEven + 32 * H * V;
+    const int32_t* cr = cb + 64;
+    const bool lower = V == 2 && (kWhole || 2 * i + 1 < rows);
+    if (H == 2) {
+        RowTerms terms = ComputeRowTerms(cb + 8 * i, cr + 8 * i, k);
+        EmitRow16(lumaEven + lumaWidth * i, terms, upper, cols);
+        if (lower) EmitRow16(lumaOdd + lumaWidth * i, terms, upper - stride, cols);
+    } else {
+        ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i, k);
+        EmitPixels8(LoadSampleBytes(lumaEven + lumaWidth * i), terms, upper, cols);
+        if (lower) EmitPixels8(LoadSampleBytes(lumaOdd + lumaWidth * i), terms, upper - stride, cols);
+    }
+}
+
+// The planes of mcu_layouts.cpp: luma first (even rows, then odd rows when
+// V = 2), then 8 x 8 Cb, then 8 x 8 Cr. The lone last row of an odd row
+// count takes the next even luma row and the next chroma row. kWhole: the
+// MCU is not clipped (cols and rows are its size), and its rows are
+// unrolled, except for two columns per chroma sample on 32-bit ARM, where
+// gcc 12 then spills.
 template <int H, int V, bool kWhole>
 BANDJPEG_INLINE void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    constexpr int lumaWidth = 8 * H;
-    constexpr int lumaSamples = 64 * H * V;
     if (kWhole) cols = 8 * H, rows = 8 * V;
-    const int32_t* lumaEven = image->sampleBuffer;
-    const int32_t* lumaOdd = lumaEven + lumaSamples / 2;
-    const int32_t* cb = lumaEven + lumaSamples;
-    const int32_t* cr = cb + 64;
+    const int32_t* luma = image->sampleBuffer;
+    const int32_t* cb = luma + 64 * H * V;
     const size_t stride = image->rowStride;
     const int16x4_t k = LoadColourMultipliers();
-    uint8_t* upper = dest;
-    for (uint32_t i = 0; i * V < rows; ++i, cb += 8, cr += 8, upper -= V * stride) {
-        const bool lower = V == 2 && (kWhole || 2 * i + 1 < rows);
-        if (H == 2) {
-            RowTerms terms = ComputeRowTerms(cb, cr, k);
-            EmitRow16(lumaEven + lumaWidth * i, terms, upper, cols);
-            if (lower) EmitRow16(lumaOdd + lumaWidth * i, terms, upper - stride, cols);
-        } else {
-            ChromaTerms terms = ComputeTerms(cb, cr, k);
-            EmitPixels8(LoadSampleBytes(lumaEven + lumaWidth * i), terms, upper, cols);
-            if (lower) EmitPixels8(LoadSampleBytes(lumaOdd + lumaWidth * i), terms, upper - stride, cols);
-        }
+#if defined(__aarch64__)
+    constexpr bool unrolled = kWhole;
+#else
+    constexpr bool unrolled = kWhole && H == 1;
+#endif
+    if (unrolled) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < 8; ++i)
+            EmitChromaRow<H, V, kWhole>(luma, cb, i, dest - V * i * stride, stride, cols, rows, k);
+    } else {
+        for (uint32_t i = 0; i * V < rows; ++i)
+            EmitChromaRow<H, V, kWhole>(luma, cb, i, dest - V * i * stride, stride, cols, rows, k);
     }
 }
 
@@ -278,17 +303,20 @@ void EmitMcuH1V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t ro
 }
 
 // Grey: the one sample (0-255 already: the inverse DCT clamps it) three
-// times per pixel, two rows' bytes per load.
+// times per pixel, a row at a time (its bytes straight into the three
+// registers of the interleaving store).
 void EmitMcuGrayNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     const int32_t* luma = image->sampleBuffer;
     const size_t stride = image->rowStride;
-    uint32_t r = 0;
-    for (; r + 2 <= rows; r += 2) {
-        uint8x16_t grey = LoadSampleBytes16(luma + 8 * r);
-        EmitGrey8(vget_low_u8(grey), dest - r * stride, cols);
-        EmitGrey8(vget_high_u8(grey), dest - (r + 1) * stride, cols);
+    if (cols == 8 && rows == 8) {
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r, luma += 8, dest -= stride) {
+            uint8x8_t grey = LoadSampleBytes(luma);
+            vst3_u8(dest, {{grey, grey, grey}});
+        }
+        return;
     }
-    if (r < rows) EmitGrey8(LoadSampleBytes(luma + 8 * r), dest - r * stride, cols);
+    for (uint32_t r = 0; r < rows; ++r) EmitGrey8(LoadSampleBytes(luma + 8 * r), dest - r * stride, cols);
 }
 
 #endif
