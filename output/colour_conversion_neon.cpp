@@ -115,67 +115,10 @@ BANDJPEG_INLINE void CopyClipped(const uint8_t* pixels, uint8_t* out, uint32_t c
     std::memcpy(out, pixels, 3 * size_t{cols});
 }
 
-// Rows of sixteen pixels whose chroma covers two columns each: RowTerms,
-// ComputeRowTerms and EmitRow16.
-#if defined(__aarch64__)
-// On aarch64 the terms of a chroma row are spread over their two pixels
-// each once (for both rows of a 2 x 2 MCU), and each row is one vst3 of
-// sixteen pixels.
-struct WideTerms {
-    int16x8x2_t blue;
-    int16x8x2_t green;
-    int16x8x2_t red;
-};
-
-// Each lane of term twice: val[0] for pixels 0-7, val[1] for 8-15.
-BANDJPEG_INLINE int16x8x2_t TermTwice(int16x8_t term) {
-    return {{vzip1q_s16(term, term), vzip2q_s16(term, term)}};
-}
-
-BANDJPEG_INLINE WideTerms ComputeWideTerms(const int32_t* cb, const int32_t* cr, int16x4_t k) {
-    ChromaTerms terms = ComputeTerms(cb, cr, k);
-    return {TermTwice(terms.blue), TermTwice(terms.green), TermTwice(terms.red)};
-}
-
-// Channel for sixteen pixels.
-BANDJPEG_INLINE uint8x16_t Channel16(uint8x16_t y, const int16x8x2_t& term) {
-    int16x8_t high = vreinterpretq_s16_u16(vaddw_high_u8(vreinterpretq_u16_s16(term.val[1]), y));
-    return vqmovun_high_s16(Channel(vget_low_u8(y), term.val[0]), high);
-}
-
-using RowTerms = WideTerms;
-
-BANDJPEG_INLINE RowTerms ComputeRowTerms(const int32_t* cb, const int32_t* cr, int16x4_t k) {
-    return ComputeWideTerms(cb, cr, k);
-}
-
-BANDJPEG_INLINE void EmitRow16(const int32_t* luma, const WideTerms& terms, uint8_t* out, uint32_t cols) {
-    uint8x16_t y = LoadSampleBytes16(luma);
-    const uint8x16x3_t pixels = {
-        {Channel16(y, terms.blue), Channel16(y, terms.green), Channel16(y, terms.red)}};
-    if (cols == 16) {
-        vst3q_u8(out, pixels);
-    } else {
-        uint8_t row[48];
-        vst3q_u8(row, pixels);
-        CopyClipped(row, out, cols);
-    }
-}
-#else
-// On 32-bit ARM the luma is split into its even and its odd pixels instead
-// (by the de-interleaving load of its 16-bit halves), each added to the
-// terms as they are, and each channel's bytes are zipped back in place;
-// two vst3 of eight pixels.
-using RowTerms = ChromaTerms;
-
-BANDJPEG_INLINE RowTerms ComputeRowTerms(const int32_t* cb, const int32_t* cr, int16x4_t k) {
-    return ComputeTerms(cb, cr, k);
-}
-
-BANDJPEG_INLINE uint8x8x2_t SplitChannel(int16x8_t even, int16x8_t odd, int16x8_t term) {
-    return vzip_u8(vqmovun_s16(vaddq_s16(even, term)), vqmovun_s16(vaddq_s16(odd, term)));
-}
-
+// Rows of sixteen pixels whose chroma covers two columns each: the luma is
+// split into its even and its odd pixels (by a de-interleaving load of the
+// samples' 16-bit halves), each added to the terms as they are, and each
+// channel's bytes are zipped back.
 BANDJPEG_INLINE void EmitRow16(const int32_t* luma, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
 #if BANDJPEG_LITTLE_ENDIAN
     int16x8x4_t halves = vld4q_s16(reinterpret_cast<const int16_t*>(luma));
@@ -185,8 +128,27 @@ BANDJPEG_INLINE void EmitRow16(const int32_t* luma, const ChromaTerms& terms, ui
     int16x8_t even = vcombine_s16(vmovn_s32(words.val[0]), vmovn_s32(next.val[0]));
     int16x8_t odd = vcombine_s16(vmovn_s32(words.val[1]), vmovn_s32(next.val[1]));
 #endif
-    uint8x8x2_t blue = SplitChannel(even, odd, terms.blue), green = SplitChannel(even, odd, terms.green),
-                red = SplitChannel(even, odd, terms.red);
+#if defined(__aarch64__)
+    // One zip of the two halves' bytes per channel, one vst3 of sixteen
+    // pixels.
+    auto channel = [&](int16x8_t term) {
+        return vzip1q_u8(vcombine_u8(vqmovun_s16(vaddq_s16(even, term)), vdup_n_u8(0)),
+                         vcombine_u8(vqmovun_s16(vaddq_s16(odd, term)), vdup_n_u8(0)));
+    };
+    const uint8x16x3_t pixels = {{channel(terms.blue), channel(terms.green), channel(terms.red)}};
+    if (cols == 16) {
+        vst3q_u8(out, pixels);
+    } else {
+        uint8_t row[48];
+        vst3q_u8(row, pixels);
+        CopyClipped(row, out, cols);
+    }
+#else
+    // The zip in place, two vst3 of eight pixels.
+    auto channel = [&](int16x8_t term) {
+        return vzip_u8(vqmovun_s16(vaddq_s16(even, term)), vqmovun_s16(vaddq_s16(odd, term)));
+    };
+    uint8x8x2_t blue = channel(terms.blue), green = channel(terms.green), red = channel(terms.red);
     const uint8x8x3_t left = {{blue.val[0], green.val[0], red.val[0]}};
     const uint8x8x3_t right = {{blue.val[1], green.val[1], red.val[1]}};
     if (cols == 16) {
@@ -198,8 +160,8 @@ BANDJPEG_INLINE void EmitRow16(const int32_t* luma, const ChromaTerms& terms, ui
         vst3_u8(row + 24, right);
         CopyClipped(row, out, cols);
     }
-}
 #endif
+}
 
 // Eight pixels of luma y and their terms, stored or clipped.
 BANDJPEG_INLINE void EmitPixels8(uint8x8_t y, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
@@ -226,7 +188,7 @@ BANDJPEG_INLINE void EmitChromaRow(const int32_t* lumaEven, const int32_t* cb, u
     const int32_t* cr = cb + 64;
     const bool lower = V == 2 && (kWhole || 2 * i + 1 < rows);
     if (H == 2) {
-        RowTerms terms = ComputeRowTerms(cb + 8 * i, cr + 8 * i, k);
+        ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i, k);
         EmitRow16(lumaEven + lumaWidth * i, terms, upper, cols);
         if (lower) EmitRow16(lumaOdd + lumaWidth * i, terms, upper - stride, cols);
     } else {
