@@ -175,10 +175,6 @@ BANDJPEG_INLINE void EmitPixels8(uint8x8_t y, const ChromaTerms& terms, uint8_t*
     }
 }
 
-// The planes of mcu_layouts.cpp: luma first (even rows, then odd rows when
-// V = 2), then 8 x 8 Cb, then 8 x 8 Cr. The lone last row of an odd row
-// count takes the next even luma row and the next chroma row. kWhole: the
-// MCU is not clipped (cols and rows are its size).
 // Chroma row i of the planes: one or two luma rows from upper down.
 template <int H, int V, bool kWhole>
 BANDJPEG_INLINE void EmitChromaRow(const int32_t* lumaEven, const int32_t* cb, uint32_t i, uint8_t* upper,
@@ -198,12 +194,39 @@ BANDJPEG_INLINE void EmitChromaRow(const int32_t* lumaEven, const int32_t* cb, u
     }
 }
 
+#if defined(__aarch64__)
+// Chroma rows i and i + 1 of a whole MCU with one column per chroma sample,
+// each plane's bytes of both rows in one load: the even (and odd) luma rows
+// of the two chroma rows lie one after the other.
+template <int V>
+BANDJPEG_INLINE void EmitChromaRowPair(const int32_t* luma, const int32_t* cb, uint32_t i, uint8_t* upper,
+                                       size_t stride, int16x4_t k) {
+    const uint8x16_t cbBytes = LoadSampleBytes16(cb + 8 * i), crBytes = LoadSampleBytes16(cb + 64 + 8 * i);
+    const uint8x16_t centre = vdupq_n_u8(128);
+    const ChromaTerms first = TermsOf(Centred(vget_low_u8(cbBytes)), Centred(vget_low_u8(crBytes)), k);
+    const ChromaTerms second = TermsOf(vreinterpretq_s16_u16(vsubl_high_u8(cbBytes, centre)),
+                                       vreinterpretq_s16_u16(vsubl_high_u8(crBytes, centre)), k);
+    auto channel = [](uint8x16_t y, int16x8_t term) {
+        return vqmovun_s16(vreinterpretq_s16_u16(vaddw_high_u8(vreinterpretq_u16_s16(term), y)));
+    };
+#pragma GCC unroll 2
+    for (int half = 0; half < V; ++half) {
+        uint8x16_t y = LoadSampleBytes16(luma + 32 * V * half + 8 * i);
+        uint8_t* out = upper - half * stride;
+        EmitPixels8(vget_low_u8(y), first, out, 8);
+        vst3_u8(out - V * stride,
+                {{channel(y, second.blue), channel(y, second.green), channel(y, second.red)}});
+    }
+}
+#endif
+
 // The planes of mcu_layouts.cpp: luma first (even rows, then odd rows when
 // V = 2), then 8 x 8 Cb, then 8 x 8 Cr. The lone last row of an odd row
 // count takes the next even luma row and the next chroma row. kWhole: the
 // MCU is not clipped (cols and rows are its size), and its rows are
 // unrolled, except for two columns per chroma sample on 32-bit ARM, where
-// gcc 12 then spills.
+// gcc 12 then spills; on aarch64 two chroma rows at a time for one column
+// per chroma sample.
 template <int H, int V, bool kWhole>
 BANDJPEG_INLINE void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     if (kWhole) cols = 8 * H, rows = 8 * V;
@@ -212,6 +235,12 @@ BANDJPEG_INLINE void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t col
     const size_t stride = image->rowStride;
     const int16x4_t k = LoadColourMultipliers();
 #if defined(__aarch64__)
+    if (kWhole && H == 1) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 8; i += 2)
+            EmitChromaRowPair<V>(luma, cb, i, dest - V * i * stride, stride, k);
+        return;
+    }
     constexpr bool unrolled = kWhole;
 #else
     constexpr bool unrolled = kWhole && H == 1;
