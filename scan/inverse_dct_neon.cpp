@@ -335,26 +335,20 @@ BANDJPEG_INLINE void NarrowInverseDct8(int16x8_t* v, const NarrowMultipliers& k)
 // Transposes the 8 x 8 block of 16-bit lanes v[0..7] in place.
 BANDJPEG_INLINE void Transpose8(int16x8_t* v) {
 #if defined(__aarch64__)
-    int16x8x2_t a01 = vtrnq_s16(v[0], v[1]), a23 = vtrnq_s16(v[2], v[3]);
-    int16x8x2_t a45 = vtrnq_s16(v[4], v[5]), a67 = vtrnq_s16(v[6], v[7]);
-    int32x4x2_t b02 = vtrnq_s32(vreinterpretq_s32_s16(a01.val[0]), vreinterpretq_s32_s16(a23.val[0]));
-    int32x4x2_t b13 = vtrnq_s32(vreinterpretq_s32_s16(a01.val[1]), vreinterpretq_s32_s16(a23.val[1]));
-    int32x4x2_t b46 = vtrnq_s32(vreinterpretq_s32_s16(a45.val[0]), vreinterpretq_s32_s16(a67.val[0]));
-    int32x4x2_t b57 = vtrnq_s32(vreinterpretq_s32_s16(a45.val[1]), vreinterpretq_s32_s16(a67.val[1]));
-    auto low = [](int32x4_t a, int32x4_t b) {
-        return vreinterpretq_s16_s64(vtrn1q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
-    };
-    auto high = [](int32x4_t a, int32x4_t b) {
-        return vreinterpretq_s16_s64(vtrn2q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
-    };
-    v[0] = low(b02.val[0], b46.val[0]);
-    v[4] = high(b02.val[0], b46.val[0]);
-    v[1] = low(b13.val[0], b57.val[0]);
-    v[5] = high(b13.val[0], b57.val[0]);
-    v[2] = low(b02.val[1], b46.val[1]);
-    v[6] = high(b02.val[1], b46.val[1]);
-    v[3] = low(b13.val[1], b57.val[1]);
-    v[7] = high(b13.val[1], b57.val[1]);
+    // Through memory: with the rows stored one after the other, a four-way
+    // de-interleaving load of rows 0-3 gives columns u and u + 4 of them
+    // interleaved in register u, one of rows 4-7 the same, and one unzip of
+    // the two registers each column: 14 instructions where transposing in
+    // registers takes 24.
+    alignas(16) int16_t rows[64];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) vst1q_s16(rows + 8 * r, v[r]);
+    const int16x8x4_t top = vld4q_s16(rows), bottom = vld4q_s16(rows + 32);
+#pragma GCC unroll 4
+    for (int u = 0; u < 4; ++u) {
+        v[u] = vuzp1q_s16(top.val[u], bottom.val[u]);
+        v[u + 4] = vuzp2q_s16(top.val[u], bottom.val[u]);
+    }
 #else
     // The same steps as instructions: gcc 12 gives each transposing
     // intrinsic's two results a register pair of their own, and the copies
