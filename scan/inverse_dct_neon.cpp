@@ -451,15 +451,18 @@ BANDJPEG_INLINE bool FitsNarrow(const int16x8_t* v, const int16_t* weights) {
     int16x8_t w[rows];
     LoadTableRows<rows>(weights, w);
     int32x4_t low = vdupq_n_s32(0), high = vdupq_n_s32(0);
+    // With rows = 4 (zigzag positions 0-9) columns 4-7 are zero too.
 #pragma GCC unroll 8
     for (int r = 0; r < rows; ++r) {
         int16x8_t magnitude = vqabsq_s16(v[r]);
         low = vqdmlal_s16(low, vget_low_s16(magnitude), vget_low_s16(w[r]));
+        if (rows == 8) {
 #if defined(__aarch64__)
-        high = vqdmlal_high_s16(high, magnitude, w[r]);
+            high = vqdmlal_high_s16(high, magnitude, w[r]);
 #else
-        high = vqdmlal_s16(high, vget_high_s16(magnitude), vget_high_s16(w[r]));
+            high = vqdmlal_s16(high, vget_high_s16(magnitude), vget_high_s16(w[r]));
 #endif
+        }
     }
 #if defined(__aarch64__)
     return vaddlvq_s32(vqaddq_s32(low, high)) <= 2 * int64_t{kNarrowIdctBound};
@@ -482,7 +485,23 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** r
 #pragma GCC unroll 8
     for (int r = 0; r < rows; ++r) c[r] = vmulq_s16(c[r], q[r]);
     NarrowInverseDct8<rows>(c, k);
+#if defined(__aarch64__)
+    if (rows == 4 && columns == 4) {
+        // Only columns 0-3 are nonzero: their halves of the rows stored one
+        // after the other, one four-way de-interleaving load gives the four
+        // columns.
+        alignas(16) int16_t left[32];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) vst1_s16(left + 4 * r, vget_low_s16(c[r]));
+        const int16x8x4_t columns4 = vld4q_s16(left);
+#pragma GCC unroll 4
+        for (int u = 0; u < 4; ++u) c[u] = columns4.val[u];
+    } else {
+        Transpose8(c);
+    }
+#else
     Transpose8(c);
+#endif
     NarrowInverseDct8<columns>(c, k);
     StoreSamples(c, rowPointer);
 }
