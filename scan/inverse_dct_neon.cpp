@@ -560,6 +560,34 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** r
     "vadd.i16 " x0 ", " t1 ", " x1 "\n\t"        /* v4 = e3 + o4                   */ \
     "vsub.i16 " x1 ", " t1 ", " x1 "\n\t"        /* v3 = e3 - o4                   */
 
+// The kernel where x4..x7 are zero (a block within the top-left 4 x 4), on
+// x0..x3 with temporaries t1..t6 (d registers for four lanes, q registers
+// for eight): it leaves e0 in t2, e1 in x2, e2 in x0, e3 in t3, o7 in t1,
+// o6 in t6, o5 in t4 and o4 in x1, for the last butterflies to be written
+// where their results are wanted.
+#define BANDJPEG_NARROW_IDCT4(x0, x1, x2, x3, t1, t2, t3, t4, t5, t6) \
+    "vqdmulh.s16 " t1 ", " x2 ", d0[0]\n\t"      /* t12 = floor(106 x2 / 256)      */ \
+    "vadd.i16 " t2 ", " x0 ", " x2 "\n\t"        /* e0 = x0 + x2                   */ \
+    "vsub.i16 " t3 ", " x0 ", " x2 "\n\t"        /* e3 = x0 - x2                   */ \
+    "vadd.i16 " x2 ", " x0 ", " t1 "\n\t"        /* e1 = x0 + t12                  */ \
+    "vsub.i16 " x0 ", " x0 ", " t1 "\n\t"        /* e2 = x0 - t12                  */ \
+    "vadd.i16 " t1 ", " x1 ", " x3 "\n\t"        /* o7 = x1 + x3                   */ \
+    "vsub.i16 " t4 ", " x1 ", " x3 "\n\t"        /* x1 - x3                        */ \
+    "vqdmulh.s16 " t5 ", " t4 ", d0[1]\n\t"      /* floor(217 (x1 - x3) / 256)     */ \
+    "vadd.i16 " t5 ", " t4 ", " t5 "\n\t"        /* z5 = M(x1 - x3, 473)           */ \
+    "vneg.s16 " t6 ", " x3 "\n\t"                /* z10 = -x3                      */ \
+    "vqdmulh.s16 " t6 ", " t6 ", d0[3]\n\t"      /* floor(99 z10 / 256)            */ \
+    "vadd.i16 " t6 ", " t6 ", " t5 "\n\t"        /* + z5                           */ \
+    "vsub.i16 " t6 ", " t6 ", " t1 "\n\t"        /* - o7                           */ \
+    "vmla.i16 " t6 ", " x3 ", d1[0]\n\t"         /* o6 = M(z10, -669) + z5 - o7    */ \
+    "vqdmulh.s16 " x3 ", " t4 ", d0[0]\n\t"      /* floor(106 (x1 - x3) / 256)     */ \
+    "vadd.i16 " t4 ", " t4 ", " x3 "\n\t"        /* M(x1 - x3, 362)                */ \
+    "vsub.i16 " t4 ", " t4 ", " t6 "\n\t"        /* o5 = M(x1 - x3, 362) - o6      */ \
+    "vqdmulh.s16 " x3 ", " x1 ", d0[2]\n\t"      /* floor(21 x1 / 256)             */ \
+    "vadd.i16 " x1 ", " x1 ", " x3 "\n\t"        /* M(x1, 277)                     */ \
+    "vsub.i16 " x1 ", " x1 ", " t5 "\n\t"        /* - z5                           */ \
+    "vadd.i16 " x1 ", " x1 ", " t4 "\n\t"        /* o4 = M(x1, 277) - z5 + o5      */
+
 // Transpose8's steps on the rows in q0..q7 (h0..h3: the upper halves of
 // q0..q3, l4..l7: the lower halves of q4..q7).
 #define BANDJPEG_NARROW_TRANSPOSE8(q0, q1, q2, q3, q4, q5, q6, q7, h0, h1, h2, h3, l4, l5, l6, l7) \
@@ -604,6 +632,12 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** r
     "ldr %[out], [%[rowPointer], #" offset "]\n\t" \
     "vmov d2, " row "\n\t" \
     "vst4.8 {d2-d5}, [%[out]]\n\t"
+
+// The same through d16 (the bytes) and d17-d19 (zeros).
+#define BANDJPEG_NARROW_STORE_ROW4(offset, row) \
+    "ldr %[out], [%[rowPointer], #" offset "]\n\t" \
+    "vmov d16, " row "\n\t" \
+    "vst4.8 {d16-d19}, [%[out]]\n\t"
 
 // clang-format on
 
@@ -700,6 +734,98 @@ BANDJPEG_INLINE bool NarrowBlockInstructions(int32_t* coefficients, const int16_
     // clang-format on
     return failed == 0;
 }
+
+// NarrowBlockInstructions for a block within the top-left 4 x 4 (zigzag
+// positions 0-9): its four rows' bound over their columns 0-3, the column
+// pass on those columns alone (d registers), whose results go straight to
+// where a transpose of the two 4 x 4 halves leaves columns 0-3 in q12..q15,
+// the kernel without inputs 4-7 in both passes; 166 instructions.
+BANDJPEG_INLINE bool NarrowBlockInstructions4(int32_t* coefficients, const int16_t* weights,
+                                              const int16_t* quant, int32_t** rowPointer) {
+    static const int16_t kConstants[8] = {kNarrowIdctFraction362,
+                                          kNarrowIdctFraction473,
+                                          kNarrowIdctFraction277,
+                                          kNarrowIdctFraction669,
+                                          3,
+                                          0,
+                                          0,
+                                          0};
+    int32_t* out;
+    uint32_t failed;
+    // clang-format off
+    __asm__ volatile(
+        "vld1.16 {d0, d1}, [%[constants]]\n\t"
+        "vmov.i32 q4, #0\n\t"
+        // Row r in q(7 + r), columns 0-3 in its lower half; the bound's sums.
+        "vld1.16 {d4-d7}, [%[weights]]!\n\t"
+        "vld2.16 {d14-d17}, [%[coefficients]]!\n\t" "vqabs.s16 d2, d14\n\t" "vqdmlal.s16 q4, d2, d4\n\t"
+        "vld2.16 {d16-d19}, [%[coefficients]]!\n\t" "vqabs.s16 d2, d16\n\t" "vqdmlal.s16 q4, d2, d6\n\t"
+        "vld1.16 {d4-d7}, [%[weights]]\n\t"
+        "vld2.16 {d18-d21}, [%[coefficients]]!\n\t" "vqabs.s16 d2, d18\n\t" "vqdmlal.s16 q4, d2, d4\n\t"
+        "vld2.16 {d20-d23}, [%[coefficients]]!\n\t" "vqabs.s16 d2, d20\n\t" "vqdmlal.s16 q4, d2, d6\n\t"
+        "vpaddl.s32 q4, q4\n\t"
+        "vadd.i64 d8, d8, d9\n\t"
+        "vmov %[out], %[failed], d8\n\t"
+        "cmp %[failed], #0\n\t"
+        "bne 1f\n\t"
+        "movw %[failed], %[limit]\n\t"
+        "cmp %[out], %[failed]\n\t"
+        "bhi 1f\n\t"
+        "sub %[coefficients], %[coefficients], #128\n\t"
+        "vmov.i32 q1, #0\n\t"
+        "vmov.i32 q2, #0\n\t"
+        "vst1.32 {d2-d5}, [%[coefficients]]!\n\t" "vst1.32 {d2-d5}, [%[coefficients]]!\n\t"
+        "vst1.32 {d2-d5}, [%[coefficients]]!\n\t" "vst1.32 {d2-d5}, [%[coefficients]]!\n\t"
+        "vld1.16 {d6-d9}, [%[quant]]!\n\t" "vmul.i16 d14, d14, d6\n\t" "vmul.i16 d16, d16, d8\n\t"
+        "vld1.16 {d6-d9}, [%[quant]]\n\t" "vmul.i16 d18, d18, d6\n\t" "vmul.i16 d20, d20, d8\n\t"
+        // The column pass; row r of its result in d24, d26, d28, d30 (rows
+        // 0-3) and d25, d27, d29, d31 (rows 4-7), so that transposing each
+        // 4 x 4 half leaves column u in q(12 + u).
+        BANDJPEG_NARROW_IDCT4("d14", "d16", "d18", "d20", "d2", "d3", "d4", "d5", "d6", "d7")
+        "vadd.i16 d24, d3, d2\n\t"   /* v0 = e0 + o7 */
+        "vadd.i16 d26, d18, d7\n\t"  /* v1 = e1 + o6 */
+        "vadd.i16 d28, d14, d5\n\t"  /* v2 = e2 + o5 */
+        "vsub.i16 d30, d4, d16\n\t"  /* v3 = e3 - o4 */
+        "vadd.i16 d25, d4, d16\n\t"  /* v4 = e3 + o4 */
+        "vsub.i16 d27, d14, d5\n\t"  /* v5 = e2 - o5 */
+        "vsub.i16 d29, d18, d7\n\t"  /* v6 = e1 - o6 */
+        "vsub.i16 d31, d3, d2\n\t"   /* v7 = e0 - o7 */
+        "vtrn.16 d24, d26\n\t" "vtrn.16 d28, d30\n\t" "vtrn.32 d24, d28\n\t" "vtrn.32 d26, d30\n\t"
+        "vtrn.16 d25, d27\n\t" "vtrn.16 d29, d31\n\t" "vtrn.32 d25, d29\n\t" "vtrn.32 d27, d31\n\t"
+        // The row pass; column u of the samples in q2, q14, q12, q4, q3, q6,
+        // q1, q7; range limited, its bytes in their lower halves.
+        BANDJPEG_NARROW_IDCT4("q12", "q13", "q14", "q15", "q1", "q2", "q3", "q4", "q5", "q6")
+        "vsub.i16 q7, q2, q1\n\t"    /* v7 = e0 - o7 */
+        "vadd.i16 q2, q2, q1\n\t"    /* v0 = e0 + o7 */
+        "vsub.i16 q1, q14, q6\n\t"   /* v6 = e1 - o6 */
+        "vadd.i16 q14, q14, q6\n\t"  /* v1 = e1 + o6 */
+        "vsub.i16 q6, q12, q4\n\t"   /* v5 = e2 - o5 */
+        "vadd.i16 q12, q12, q4\n\t"  /* v2 = e2 + o5 */
+        "vsub.i16 q4, q3, q13\n\t"   /* v3 = e3 - o4 */
+        "vadd.i16 q3, q3, q13\n\t"   /* v4 = e3 + o4 */
+        "vmov.i16 q0, #8192\n\t"
+        BANDJPEG_NARROW_LIMIT("q2", "d4") BANDJPEG_NARROW_LIMIT("q14", "d28")
+        BANDJPEG_NARROW_LIMIT("q12", "d24") BANDJPEG_NARROW_LIMIT("q4", "d8")
+        BANDJPEG_NARROW_LIMIT("q3", "d6") BANDJPEG_NARROW_LIMIT("q6", "d12")
+        BANDJPEG_NARROW_LIMIT("q1", "d2") BANDJPEG_NARROW_LIMIT("q7", "d14")
+        BANDJPEG_NARROW_TRANSPOSE_BYTES8("d4", "d28", "d24", "d8", "d6", "d12", "d2", "d14")
+        "vmov.i32 d17, #0\n\t"
+        "vmov.i32 q9, #0\n\t"
+        BANDJPEG_NARROW_STORE_ROW4("0", "d4") BANDJPEG_NARROW_STORE_ROW4("4", "d28")
+        BANDJPEG_NARROW_STORE_ROW4("8", "d24") BANDJPEG_NARROW_STORE_ROW4("12", "d8")
+        BANDJPEG_NARROW_STORE_ROW4("16", "d6") BANDJPEG_NARROW_STORE_ROW4("20", "d12")
+        BANDJPEG_NARROW_STORE_ROW4("24", "d2") BANDJPEG_NARROW_STORE_ROW4("28", "d14")
+        "mov %[failed], #0\n"
+        "1:\n\t"
+        : [coefficients] "+r"(coefficients), [weights] "+r"(weights), [quant] "+r"(quant), [out] "=&r"(out),
+          [failed] "=&r"(failed)
+        : [constants] "r"(kConstants), [rowPointer] "r"(rowPointer), [limit] "i"(2 * kNarrowIdctBound)
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
+          "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "d30", "d31");
+    // clang-format on
+    return failed == 0;
+}
 #else
 #define BANDJPEG_NARROW_ASM 0
 #endif
@@ -712,7 +838,8 @@ BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weigh
                                      int32_t** rowPointer, const NarrowMultipliers& k) {
 #if BANDJPEG_NARROW_ASM
     static_cast<void>(k);
-    return NarrowBlockInstructions(coefficients, weights, quant, rowPointer);
+    return rows == 4 ? NarrowBlockInstructions4(coefficients, weights, quant, rowPointer)
+                     : NarrowBlockInstructions(coefficients, weights, quant, rowPointer);
 #else
     int16x8_t c[8];
 #pragma GCC unroll 8

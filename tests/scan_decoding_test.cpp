@@ -981,12 +981,20 @@ TEST(InverseDct, NarrowBoundWeightsFromTheKernel) {
     }
 }
 
-// Blocks at the 16-bit form's bound (idct_constants.h) and one step past it:
-// the whole budget on one coefficient, or split over the inputs of one
-// product of the column or the row pass with the signs that add up, beside
-// any DC value and any values of the other three coefficients outside the
-// bound. A form taking the blocks within the bound in 16-bit lanes gives
-// the scalar samples.
+// The zigzag index of natural position p (T.81 Figure A.6).
+uint32_t ZigzagIndex(int p) {
+    uint32_t k = 0;
+    while (naturalOrder[k] != p) ++k;
+    return k;
+}
+
+// Blocks at the 16-bit form's bound (idct_constants.h) and past it (by one,
+// by 1/32 and twice): the whole budget on one coefficient, or split over the
+// inputs of one product of the column or the row pass with the signs that
+// add up, beside any DC value and any values of the other three
+// coefficients outside the bound; those within the top-left 4 x 4 also as
+// blocks that end there. A form taking the blocks within the bound in
+// 16-bit lanes gives the scalar samples.
 TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowBound) {
     InverseDctFunction simd = KernelsFor(McuSampling::kH1V1, GetParam()).inverseDct;
     struct Spread {
@@ -1026,15 +1034,23 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowBound) {
             // and twice the bound.
             const char* const kPast[] = {"", ", one past the bound", ", 1/32 past the bound",
                                          ", twice the bound"};
-            for (int past = 0; past < 4; ++past) {
+            // A spread within zigzag positions 0-9 (the top-left 4 x 4) also
+            // as a block that ends there, without the three outside ones.
+            bool shortBlock = true;
+            for (int p : spread.positions) shortBlock = shortBlock && ZigzagIndex(p) < 10;
+            for (int past = 0; past < 8; ++past) {
+                const bool ending = past >= 4;
+                if (ending && !shortBlock) break;
                 SCOPED_TRACE(std::string(spread.name) + " at " + std::to_string(spread.positions[0]) +
-                             ", multipliers to " + std::to_string(top) + kPast[past]);
+                             ", multipliers to " + std::to_string(top) + kPast[past % 4] +
+                             (ending ? ", block ending at zigzag position 10" : ""));
                 StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
                 DequantTable quant;
                 for (int32_t& q : quant) q = 1 + static_cast<int32_t>(next() >> 8) % top;
                 std::vector<int32_t> coefficients(64, 0);
                 coefficients[0] = static_cast<int32_t>(next());
-                for (int p : {4, 32, 36}) coefficients[p] = static_cast<int32_t>(next() % 65535) - 32767;
+                if (!ending)
+                    for (int p : {4, 32, 36}) coefficients[p] = static_cast<int32_t>(next() % 65535) - 32767;
                 // Each position's share of the bound, by its weight.
                 int32_t budget = kNarrowIdctBound / static_cast<int32_t>(spread.positions.size());
                 for (size_t j = 0; j < spread.positions.size(); ++j) {
@@ -1043,14 +1059,17 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowBound) {
                         p / 8 % 4 != 0 || p % 8 % 4 != 0
                             ? (kNarrowIdctRowWeight[p % 8 % 4 == 0 ? 0 : p / 8] * quant[p] + 255) / 256
                             : 0;
-                    int32_t share = past == 2 ? budget + budget / 32 : past == 3 ? 2 * budget : budget;
+                    int32_t share = past % 4 == 2   ? budget + budget / 32
+                                    : past % 4 == 3 ? 2 * budget
+                                                    : budget;
                     int32_t magnitude =
-                        std::min(32767, share / std::max(weight, 1) + (past == 1 && j == 0 ? 1 : 0));
+                        std::min(32767, share / std::max(weight, 1) + (past % 4 == 1 && j == 0 ? 1 : 0));
                     coefficients[p] = spread.signs[j] * magnitude;
                 }
                 for (StageRecord* stage : {&scalarStage, &simdStage}) {
                     std::copy(std::begin(quant), std::end(quant), stage->quant);
                     std::copy(coefficients.begin(), coefficients.end(), stage->coefficients.begin());
+                    if (ending) stage->image->blockCoefficientEnd[0] = 10;
                 }
                 InverseDctMcu(scalarStage.image);
                 simd(simdStage.image);
