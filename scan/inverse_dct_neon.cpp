@@ -1,16 +1,17 @@
-// The inverse DCT of inverse_dct.cpp with NEON. On aarch64, a block whose
-// products provably fit 16 bits (the bound of idct_constants.h, from its
-// coefficients and one weight per coefficient, checked once per block) runs
-// in 16-bit lanes, a row of the block per register, its multipliers split
-// so that each product is exact (idct_constants.h); its samples' bits 5-14,
-// all the range limit reads, then equal the scalar form's. Other blocks, and
-// every block on 32-bit ARM, take the 32-bit form: four columns (then four
+// The inverse DCT of inverse_dct.cpp with NEON. A block whose products
+// provably fit 16 bits (the bound of idct_constants.h, from its coefficients
+// and one weight per coefficient, checked once per block) runs in 16-bit
+// lanes, a row of the block per register, its multipliers split so that
+// each product is exact (idct_constants.h); its samples' bits 5-14, all the
+// range limit reads, then equal the scalar form's. On aarch64 by
+// intrinsics, on 32-bit ARM by instructions written out (gcc 12 spills the
+// intrinsics' block there), a block within the top-left 4 x 4 by a shorter
+// kernel on both. Other blocks take the 32-bit form: four columns (then four
 // rows) at a time in 32-bit lanes, the same kernel, the same wrapping
 // products and the same range limit computed in registers, so its samples
 // equal the scalar ones exactly.
-// Blocks with no AC coefficient take the scalar form's shortcut; both forms
-// skip rows or columns 4-7 where those are zero. The coefficients are
-// cleared as they are read, for the next MCU.
+// Blocks with no AC coefficient take the scalar form's shortcut. The
+// coefficients are cleared as they are read, for the next MCU.
 // On 32-bit ARM this file is compiled for NEON and only called where the
 // processor has it; on aarch64 NEON is always there.
 #include "idct_constants.h"
@@ -362,17 +363,6 @@ BANDJPEG_INLINE void Transpose8(int16x8_t* v) {
 #endif
 }
 
-#if !defined(__aarch64__)
-// Transposes the 8 x 8 block of bytes b[0..7] in place (as Transpose8).
-BANDJPEG_INLINE void TransposeBytes8(uint8x8_t* b) {
-    __asm__(
-        "vtrn.8 %P0, %P1\n\tvtrn.8 %P2, %P3\n\tvtrn.8 %P4, %P5\n\tvtrn.8 %P6, %P7\n\t"
-        "vtrn.16 %P0, %P2\n\tvtrn.16 %P1, %P3\n\tvtrn.16 %P4, %P6\n\tvtrn.16 %P5, %P7\n\t"
-        "vtrn.32 %P0, %P4\n\tvtrn.32 %P1, %P5\n\tvtrn.32 %P2, %P6\n\tvtrn.32 %P3, %P7"
-        : "+w"(b[0]), "+w"(b[1]), "+w"(b[2]), "+w"(b[3]), "+w"(b[4]), "+w"(b[5]), "+w"(b[6]), "+w"(b[7]));
-}
-#endif
-
 // The range limit on 16-bit lanes: bits 5-14 of y, moved to the top by the
 // shift, as a signed s times 64 plus lower bits; adding 128 * 64 with
 // saturation, then a saturating narrow by 6, clamps s + 128 to 0-255.
@@ -411,18 +401,6 @@ BANDJPEG_INLINE void StoreSamples(int16x8_t* v, int32_t** rowPointer) {
         vst1q_u8(out[r], vqtbl2q_u8(left, index[r]));
         vst1q_u8(out[r] + 16, vqtbl2q_u8(right, index[r]));
     }
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // 32-bit ARM: the bytes of each column, transposed into rows; a
-    // four-way interleaving store of a row's bytes with three zero registers
-    // writes its eight little-endian 32-bit samples.
-    uint8x8_t b[8];
-#pragma GCC unroll 8
-    for (int u = 0; u < 8; ++u) b[u] = vqshrun_n_s16(BiasedSamples(v[u]), 6);
-    TransposeBytes8(b);
-    const uint8x8_t zero = vdup_n_u8(0);
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r)
-        vst4_u8(reinterpret_cast<uint8_t*>(rowPointer[r]), {{b[r], zero, zero, zero}});
 #else
     Transpose8(v);
 #pragma GCC unroll 8
