@@ -44,7 +44,8 @@ BANDJPEG_INLINE uint8x8_t LoadSampleBytes(const int32_t* samples) {
 #endif
 }
 
-// The same for sixteen samples.
+#if defined(__aarch64__)
+// The same for sixteen samples (for aarch64's two chroma rows at a time).
 BANDJPEG_INLINE uint8x16_t LoadSampleBytes16(const int32_t* samples) {
 #if BANDJPEG_LITTLE_ENDIAN
     return vld4q_u8(reinterpret_cast<const uint8_t*>(samples)).val[0];
@@ -52,6 +53,7 @@ BANDJPEG_INLINE uint8x16_t LoadSampleBytes16(const int32_t* samples) {
     return vcombine_u8(LoadSampleBytes(samples), LoadSampleBytes(samples + 8));
 #endif
 }
+#endif
 
 // The 16-bit multipliers of colour_constants.h as the lanes of one register
 // (one multiply by a lane each): kBlueFraction, kRedFraction,
@@ -214,8 +216,9 @@ BANDJPEG_INLINE void EmitChromaRowPair(const int32_t* luma, const int32_t* cb, u
         uint8x16_t y = LoadSampleBytes16(luma + 32 * V * half + 8 * i);
         uint8_t* out = upper - half * stride;
         EmitPixels8(vget_low_u8(y), first, out, 8);
-        vst3_u8(out - V * stride,
-                {{channel(y, second.blue), channel(y, second.green), channel(y, second.red)}});
+        const uint8x8x3_t below = {
+            {channel(y, second.blue), channel(y, second.green), channel(y, second.red)}};
+        vst3_u8(out - V * stride, below);
     }
 }
 #endif
@@ -302,8 +305,9 @@ void EmitMcuGrayNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t ro
     if (cols == 8 && rows == 8) {
 #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r, luma += 8, dest -= stride) {
-            uint8x8_t grey = LoadSampleBytes(luma);
-            vst3_u8(dest, {{grey, grey, grey}});
+            const uint8x8_t grey = LoadSampleBytes(luma);
+            const uint8x8x3_t pixels = {{grey, grey, grey}};
+            vst3_u8(dest, pixels);
         }
         return;
     }

@@ -25,6 +25,14 @@
 
 #define BANDJPEG_INLINE inline __attribute__((always_inline))
 
+// The 16-bit form as instructions (32-bit ARM, little-endian) or by
+// intrinsics (aarch64, and big-endian 32-bit ARM).
+#if defined(__arm__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define BANDJPEG_NARROW_ASM 1
+#else
+#define BANDJPEG_NARROW_ASM 0
+#endif
+
 namespace {
 
 // The multipliers as vector lanes, so that each product is one multiply by
@@ -237,6 +245,7 @@ void PrepareNarrowIdct(JpegImage* image) {
     image->narrowIdctReady = 1;
 }
 
+#if !BANDJPEG_NARROW_ASM
 // Eight 32-bit values' low halves as 16-bit lanes: on a little-endian
 // processor the even 16-bit halves (aarch64: one unzip of two plain loads,
 // which pair up; a de-interleaving load would be copied out of its register
@@ -484,8 +493,9 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** r
     StoreSamples(c, rowPointer);
 }
 
-#if defined(__arm__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define BANDJPEG_NARROW_ASM 1
+#endif
+
+#if BANDJPEG_NARROW_ASM
 // The 16-bit form on 32-bit ARM as instructions: with 16 registers of 128
 // bits, gcc 12 spills the intrinsics' block (a transposing intrinsic's two
 // results take a register pair of their own, a de-interleaving load's four
@@ -804,21 +814,15 @@ BANDJPEG_INLINE bool NarrowBlockInstructions4(int32_t* coefficients, const int16
     // clang-format on
     return failed == 0;
 }
-#else
-#define BANDJPEG_NARROW_ASM 0
 #endif
 
+#if !BANDJPEG_NARROW_ASM
 // The block at coefficients in the 16-bit form, if it fits: rows of its
 // coefficients may be nonzero (4: only the top-left 4 x 4, as zigzag
 // positions 0-9 are). Clears what was read.
 template <int rows>
 BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weights, const int16_t* quant,
                                      int32_t** rowPointer, const NarrowMultipliers& k) {
-#if BANDJPEG_NARROW_ASM
-    static_cast<void>(k);
-    return rows == 4 ? NarrowBlockInstructions4(coefficients, weights, quant, rowPointer)
-                     : NarrowBlockInstructions(coefficients, weights, quant, rowPointer);
-#else
     int16x8_t c[8];
 #pragma GCC unroll 8
     for (int r = 0; r < rows; ++r) c[r] = LoadLowHalves(coefficients + 8 * r);
@@ -831,8 +835,8 @@ BANDJPEG_INLINE bool NarrowIdctBlock(int32_t* coefficients, const int16_t* weigh
     }
     NarrowBlock<rows, rows>(c, quant, rowPointer, k);
     return true;
-#endif
 }
+#endif
 
 // One block in the 32-bit form, whose rows 4-7 and columns 4-7 are zero
 // where end <= 10. Where the 16-bit form is tried first this is the rare
@@ -905,7 +909,9 @@ __attribute__((noinline)) void WideBlock(int32_t* coefficients, const int32_t* q
 void InverseDctMcuNeon(JpegImage* image) {
     int32_t** rowPointer = image->rowPointers;
     int32_t* coefficients = image->coefBuffer;
+#if !BANDJPEG_NARROW_ASM
     const NarrowMultipliers nk = LoadNarrowMultipliers();
+#endif
     if (!image->narrowIdctReady) PrepareNarrowIdct(image);
     const uint32_t blocks = image->blocksPerMcu;
     for (uint32_t b = 0; b < blocks; ++b, coefficients += 64, rowPointer += 8) {
@@ -934,9 +940,15 @@ void InverseDctMcuNeon(JpegImage* image) {
         // in rows 0-3 and columns 0-3.
         const int16_t* weights = image->narrowIdctWeights[table];
         const int16_t* narrowQuant = image->narrowIdctQuant[table];
+#if BANDJPEG_NARROW_ASM
+        if (end <= 10 ? NarrowBlockInstructions4(coefficients, weights, narrowQuant, rowPointer)
+                      : NarrowBlockInstructions(coefficients, weights, narrowQuant, rowPointer))
+            continue;
+#else
         if (end <= 10 ? NarrowIdctBlock<4>(coefficients, weights, narrowQuant, rowPointer, nk)
                       : NarrowIdctBlock<8>(coefficients, weights, narrowQuant, rowPointer, nk))
             continue;
+#endif
         WideBlock(coefficients, quant, end, rowPointer);
     }
     // Every coefficient read is zero again (see ClearBlockCoefficients).
