@@ -141,4 +141,6 @@ void ChooseKernels(JpegImage* image) {
     image->layoutFn = kernels.layout;
     image->inverseDctFn = kernels.inverseDct;
     image->emitFn = kernels.emit;
+    // The tables may have changed since the last scan.
+    image->narrowIdctReady = 0;
 }
