@@ -115,6 +115,13 @@ struct JpegImage {
     // (a new buffer, a failed MCU, a test that decodes without the IDCT).
     uint8_t coefficientsPending;
     InverseDctFunction inverseDctFn;  // the inverse DCT chosen with layoutFn and emitFn at scan start
+    // The 16-bit inverse DCT's tables (scan/inverse_dct_neon.cpp), derived
+    // from quantTables and blockComponent by the first MCU of a scan
+    // (cleared at scan start).
+    uint8_t narrowIdctReady;           // the three below match quantTables and blockComponent
+    uint8_t narrowIdctBlockTable[10];  // per block of the MCU: its quantisation table
+    int16_t narrowIdctWeights[4][64];  // per table: each coefficient magnitude's weight in the bound
+    int16_t narrowIdctQuant[4][64];    // quantTables modulo 2^16, for the 16-bit products
     // Per frame component: its DC and AC Huffman tables as 10-bit lookups that
     // give a short code together with its value bits in one step (see
     // entropy_decoder.cpp); built by the entropy decoder at MCU 0.

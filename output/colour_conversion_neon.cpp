@@ -1,10 +1,13 @@
 // The colour converters of colour_conversion.cpp with NEON: one row of up to
-// 16 pixels at a time, for the four YCbCr layouts and grey. The colour terms
-// are computed by the tables' own formulas in 32-bit lanes, added to the luma
-// in 16-bit lanes (exact: both are small) and clamped by saturating narrows,
-// and vst3 interleaves blue, green and red, so the bytes equal the scalar
-// converters' exactly. A clipped MCU's row is built whole
-// and only its cols pixels are copied out.
+// 16 pixels at a time, for the four YCbCr layouts and grey, in 16-bit lanes
+// throughout. The samples are taken as bytes straight from their 32-bit
+// words; each chroma term is computed from the centred chroma by the
+// 16-bit forms of colour_constants.h (exact for every chroma sample, the
+// green products alone widened to 32 bits and narrowed at once), added to
+// the luma by a widening addition and clamped by a saturating narrow; vst3
+// interleaves blue, green and red. So the bytes equal the scalar
+// converters' exactly. A clipped MCU's row is built whole and only its cols
+// pixels are copied out.
 // On 32-bit ARM this file is compiled for NEON and only called where the
 // processor has it; on aarch64 NEON is always there.
 #include <cstddef>
@@ -21,7 +24,44 @@
 
 #define BANDJPEG_INLINE inline __attribute__((always_inline))
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define BANDJPEG_LITTLE_ENDIAN 1
+#else
+#define BANDJPEG_LITTLE_ENDIAN 0
+#endif
+
 namespace {
+
+// Eight samples (0-255, one 32-bit word each) as bytes: on a little-endian
+// processor a word's first byte is its value, and a four-way
+// de-interleaving load picks out the first bytes in one instruction.
+BANDJPEG_INLINE uint8x8_t LoadSampleBytes(const int32_t* samples) {
+#if BANDJPEG_LITTLE_ENDIAN
+    return vld4_u8(reinterpret_cast<const uint8_t*>(samples)).val[0];
+#else
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(samples);
+    return vmovn_u16(vcombine_u16(vmovn_u32(vld1q_u32(words)), vmovn_u32(vld1q_u32(words + 4))));
+#endif
+}
+
+#if defined(__aarch64__)
+// The same for sixteen samples (for aarch64's two chroma rows at a time).
+BANDJPEG_INLINE uint8x16_t LoadSampleBytes16(const int32_t* samples) {
+#if BANDJPEG_LITTLE_ENDIAN
+    return vld4q_u8(reinterpret_cast<const uint8_t*>(samples)).val[0];
+#else
+    return vcombine_u8(LoadSampleBytes(samples), LoadSampleBytes(samples + 8));
+#endif
+}
+#endif
+
+// The 16-bit multipliers of colour_constants.h as the lanes of one register
+// (one multiply by a lane each): kBlueFraction, kRedFraction,
+// kCbGreenFactor, kCrGreenFraction.
+BANDJPEG_INLINE int16x4_t LoadColourMultipliers() {
+    static const int16_t kLanes[4] = {kBlueFraction, kRedFraction, kCbGreenFactor, kCrGreenFraction};
+    return vld1_s16(kLanes);
+}
 
 // Blue, green and red terms of eight chroma pairs. Each lies within
 // -227..226, so it and a luma sample (0-255) add exactly in 16 bits.
@@ -31,106 +71,103 @@ struct ChromaTerms {
     int16x8_t red;
 };
 
-// cbToB, crToR: (k * (c - 128) + 32768) >> 16; the green term:
-// (-22554 * (cb - 128) + 32768 - 46802 * (cr - 128)) >> 16. In 32 bits, then
-// narrowed by the shift (the results fit in 16 bits, so nothing is lost).
-// The multipliers come as vector lanes (one multiply-add by a lane each).
-BANDJPEG_INLINE ChromaTerms ComputeTerms(const int32_t* cb, const int32_t* cr) {
-    static const int32_t kLanes[4] = {kCbToBlue, kCrToRed, -kCbToGreen, -kCrToGreen};
-    const int32x2_t blueRed = vld1_s32(kLanes), green = vld1_s32(kLanes + 2);
-    const int32x4_t centre = vdupq_n_s32(128);
-    const int32x4_t half = vdupq_n_s32(kColourHalf);
-    int32x4_t dcb0 = vsubq_s32(vld1q_s32(cb), centre), dcb1 = vsubq_s32(vld1q_s32(cb + 4), centre);
-    int32x4_t dcr0 = vsubq_s32(vld1q_s32(cr), centre), dcr1 = vsubq_s32(vld1q_s32(cr + 4), centre);
+// c - 128 for eight chroma bytes, by a widening subtraction (whose wrapped
+// 16-bit result is the signed difference).
+BANDJPEG_INLINE int16x8_t Centred(uint8x8_t chroma) {
+    return vreinterpretq_s16_u16(vsubl_u8(chroma, vdup_n_u8(128)));
+}
+
+// The terms of colour_constants.h for centred chroma dcb, dcr.
+BANDJPEG_INLINE ChromaTerms TermsOf(int16x8_t dcb, int16x8_t dcr, int16x4_t k) {
     ChromaTerms terms;
-    terms.blue = vcombine_s16(vshrn_n_s32(vmlaq_lane_s32(half, dcb0, blueRed, 0), 16),
-                              vshrn_n_s32(vmlaq_lane_s32(half, dcb1, blueRed, 0), 16));
-    terms.red = vcombine_s16(vshrn_n_s32(vmlaq_lane_s32(half, dcr0, blueRed, 1), 16),
-                             vshrn_n_s32(vmlaq_lane_s32(half, dcr1, blueRed, 1), 16));
-    int32x4_t green0 = vmlaq_lane_s32(vmlaq_lane_s32(half, dcb0, green, 0), dcr0, green, 1);
-    int32x4_t green1 = vmlaq_lane_s32(vmlaq_lane_s32(half, dcb1, green, 0), dcr1, green, 1);
-    terms.green = vcombine_s16(vshrn_n_s32(green0, 16), vshrn_n_s32(green1, 16));
-    return terms;
-}
-
-// The terms of one chroma row spread over sixteen pixels (two each).
-struct WideTerms {
-    int16x8x2_t blue;
-    int16x8x2_t green;
-    int16x8x2_t red;
-};
-
-// A term's 32-bit sum holds the term in its upper half (the shift by 16);
-// shifting that into the lower half too gives the term in both 16-bit lanes,
-// that is, once for each of the two pixels its chroma covers, in one
-// instruction and on either byte order.
-BANDJPEG_INLINE int16x8_t TermTwice(int32x4_t sum) {
-    uint32x4_t bits = vreinterpretq_u32_s32(sum);
-    return vreinterpretq_s16_u32(vsriq_n_u32(bits, bits, 16));
-}
-
-// The terms of ComputeTerms, each already spread over its two pixels.
-BANDJPEG_INLINE WideTerms ComputeWideTerms(const int32_t* cb, const int32_t* cr) {
-    static const int32_t kLanes[4] = {kCbToBlue, kCrToRed, -kCbToGreen, -kCrToGreen};
-    const int32x2_t blueRed = vld1_s32(kLanes), green = vld1_s32(kLanes + 2);
-    const int32x4_t centre = vdupq_n_s32(128);
-    const int32x4_t half = vdupq_n_s32(kColourHalf);
-    int32x4_t dcb0 = vsubq_s32(vld1q_s32(cb), centre), dcb1 = vsubq_s32(vld1q_s32(cb + 4), centre);
-    int32x4_t dcr0 = vsubq_s32(vld1q_s32(cr), centre), dcr1 = vsubq_s32(vld1q_s32(cr + 4), centre);
-    WideTerms terms;
-    terms.blue.val[0] = TermTwice(vmlaq_lane_s32(half, dcb0, blueRed, 0));
-    terms.blue.val[1] = TermTwice(vmlaq_lane_s32(half, dcb1, blueRed, 0));
-    terms.red.val[0] = TermTwice(vmlaq_lane_s32(half, dcr0, blueRed, 1));
-    terms.red.val[1] = TermTwice(vmlaq_lane_s32(half, dcr1, blueRed, 1));
-    terms.green.val[0] = TermTwice(vmlaq_lane_s32(vmlaq_lane_s32(half, dcb0, green, 0), dcr0, green, 1));
-    terms.green.val[1] = TermTwice(vmlaq_lane_s32(vmlaq_lane_s32(half, dcb1, green, 0), dcr1, green, 1));
-    return terms;
-}
-
-// Eight luma samples (0-255) as 16-bit lanes: on a little-endian processor
-// the low half of each 32-bit sample is its value, and a de-interleaving
-// load picks the low halves out in one instruction.
-BANDJPEG_INLINE int16x8_t LoadLuma(const int32_t* luma) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return vld2q_s16(reinterpret_cast<const int16_t*>(luma)).val[0];
+#if defined(__aarch64__)
+    // (a + b + 32768) >> 16 of the two products, narrowed: one rounding
+    // high-half addition per four lanes.
+    int32x4_t cbLow = vmull_lane_s16(vget_low_s16(dcb), k, 2),
+              crLow = vmull_lane_s16(vget_low_s16(dcr), k, 3);
+    int32x4_t cbHigh = vmull_high_lane_s16(dcb, k, 2), crHigh = vmull_high_lane_s16(dcr, k, 3);
+    int16x8_t green = vraddhn_high_s32(vraddhn_s32(cbLow, crLow), cbHigh, crHigh);
 #else
-    return vcombine_s16(vmovn_s32(vld1q_s32(luma)), vmovn_s32(vld1q_s32(luma + 4)));
+    // The same sum by a multiply-accumulate, then a rounding narrowing
+    // shift: two 32-bit registers live rather than four.
+    int16x4_t greenLow =
+        vrshrn_n_s32(vmlal_lane_s16(vmull_lane_s16(vget_low_s16(dcb), k, 2), vget_low_s16(dcr), k, 3), 16);
+    int16x4_t greenHigh =
+        vrshrn_n_s32(vmlal_lane_s16(vmull_lane_s16(vget_high_s16(dcb), k, 2), vget_high_s16(dcr), k, 3), 16);
+    int16x8_t green = vcombine_s16(greenLow, greenHigh);
 #endif
+    terms.green = vsubq_s16(green, dcr);
+    terms.blue = vaddq_s16(dcb, vqrdmulhq_lane_s16(dcb, k, 0));
+    terms.red = vaddq_s16(dcr, vqrdmulhq_lane_s16(dcr, k, 1));
+    return terms;
 }
 
-// Y + term for eight pixels, clamped to 0-255 by the saturating narrow.
-BANDJPEG_INLINE uint8x8_t Channel(int16x8_t y, int16x8_t term) { return vqmovun_s16(vaddq_s16(y, term)); }
+BANDJPEG_INLINE ChromaTerms ComputeTerms(const int32_t* cb, const int32_t* cr, int16x4_t k) {
+    return TermsOf(Centred(LoadSampleBytes(cb)), Centred(LoadSampleBytes(cr)), k);
+}
+
+// Y + term for eight pixels, clamped to 0-255 by the saturating narrow; the
+// widening addition of the luma bytes wraps to the signed sum.
+BANDJPEG_INLINE uint8x8_t Channel(uint8x8_t y, int16x8_t term) {
+    return vqmovun_s16(vreinterpretq_s16_u16(vaddw_u8(vreinterpretq_u16_s16(term), y)));
+}
 
 // Writes 3 * cols bytes of the 48 (or 24) in pixels.
 BANDJPEG_INLINE void CopyClipped(const uint8_t* pixels, uint8_t* out, uint32_t cols) {
     std::memcpy(out, pixels, 3 * size_t{cols});
 }
 
-// One row of sixteen pixels whose chroma covers two columns each, stored as
-// two runs of eight (one vst3 of d registers each, as a vst3 of q registers
-// would be).
-BANDJPEG_INLINE void EmitRow16(const int32_t* luma, const WideTerms& terms, uint8_t* out, uint32_t cols) {
-    uint8_t row[48];
-    uint8_t* target = cols == 16 ? out : row;
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-        int16x8_t y = LoadLuma(luma + 8 * h);
-        uint8x8x3_t pixels;
-        pixels.val[0] = Channel(y, terms.blue.val[h]);
-        pixels.val[1] = Channel(y, terms.green.val[h]);
-        pixels.val[2] = Channel(y, terms.red.val[h]);
-        vst3_u8(target + 24 * h, pixels);
+// Rows of sixteen pixels whose chroma covers two columns each: the luma is
+// split into its even and its odd pixels (by a de-interleaving load of the
+// samples' 16-bit halves), each added to the terms as they are, and each
+// channel's bytes are zipped back.
+BANDJPEG_INLINE void EmitRow16(const int32_t* luma, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
+#if BANDJPEG_LITTLE_ENDIAN
+    int16x8x4_t halves = vld4q_s16(reinterpret_cast<const int16_t*>(luma));
+    int16x8_t even = halves.val[0], odd = halves.val[2];
+#else
+    int32x4x2_t words = vld2q_s32(luma), next = vld2q_s32(luma + 8);
+    int16x8_t even = vcombine_s16(vmovn_s32(words.val[0]), vmovn_s32(next.val[0]));
+    int16x8_t odd = vcombine_s16(vmovn_s32(words.val[1]), vmovn_s32(next.val[1]));
+#endif
+#if defined(__aarch64__)
+    // One zip of the two halves' bytes per channel, one vst3 of sixteen
+    // pixels.
+    auto channel = [&](int16x8_t term) {
+        return vzip1q_u8(vcombine_u8(vqmovun_s16(vaddq_s16(even, term)), vdup_n_u8(0)),
+                         vcombine_u8(vqmovun_s16(vaddq_s16(odd, term)), vdup_n_u8(0)));
+    };
+    const uint8x16x3_t pixels = {{channel(terms.blue), channel(terms.green), channel(terms.red)}};
+    if (cols == 16) {
+        vst3q_u8(out, pixels);
+    } else {
+        uint8_t row[48];
+        vst3q_u8(row, pixels);
+        CopyClipped(row, out, cols);
     }
-    if (cols != 16) CopyClipped(row, out, cols);
+#else
+    // The zip in place, two vst3 of eight pixels.
+    auto channel = [&](int16x8_t term) {
+        return vzip_u8(vqmovun_s16(vaddq_s16(even, term)), vqmovun_s16(vaddq_s16(odd, term)));
+    };
+    uint8x8x2_t blue = channel(terms.blue), green = channel(terms.green), red = channel(terms.red);
+    const uint8x8x3_t left = {{blue.val[0], green.val[0], red.val[0]}};
+    const uint8x8x3_t right = {{blue.val[1], green.val[1], red.val[1]}};
+    if (cols == 16) {
+        vst3_u8(out, left);
+        vst3_u8(out + 24, right);
+    } else {
+        uint8_t row[48];
+        vst3_u8(row, left);
+        vst3_u8(row + 24, right);
+        CopyClipped(row, out, cols);
+    }
+#endif
 }
 
-// One row of eight pixels, a chroma pair each.
-BANDJPEG_INLINE void EmitRow8(const int32_t* luma, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
-    int16x8_t y = LoadLuma(luma);
-    uint8x8x3_t pixels;
-    pixels.val[0] = Channel(y, terms.blue);
-    pixels.val[1] = Channel(y, terms.green);
-    pixels.val[2] = Channel(y, terms.red);
+// Eight pixels of luma y and their terms, stored or clipped.
+BANDJPEG_INLINE void EmitPixels8(uint8x8_t y, const ChromaTerms& terms, uint8_t* out, uint32_t cols) {
+    const uint8x8x3_t pixels = {{Channel(y, terms.blue), Channel(y, terms.green), Channel(y, terms.red)}};
     if (cols == 8) {
         vst3_u8(out, pixels);
     } else {
@@ -140,29 +177,104 @@ BANDJPEG_INLINE void EmitRow8(const int32_t* luma, const ChromaTerms& terms, uin
     }
 }
 
+// Chroma row i of the planes: one or two luma rows from upper down.
+template <int H, int V, bool kWhole>
+BANDJPEG_INLINE void EmitChromaRow(const int32_t* lumaEven, const int32_t* cb, uint32_t i, uint8_t* upper,
+                                   size_t stride, uint32_t cols, uint32_t rows, int16x4_t k) {
+    constexpr int lumaWidth = 8 * H;
+    const int32_t* lumaOdd = lumaEven + 32 * H * V;
+    const int32_t* cr = cb + 64;
+    const bool lower = V == 2 && (kWhole || 2 * i + 1 < rows);
+    if (H == 2) {
+        ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i, k);
+        EmitRow16(lumaEven + lumaWidth * i, terms, upper, cols);
+        if (lower) EmitRow16(lumaOdd + lumaWidth * i, terms, upper - stride, cols);
+    } else {
+        ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i, k);
+        EmitPixels8(LoadSampleBytes(lumaEven + lumaWidth * i), terms, upper, cols);
+        if (lower) EmitPixels8(LoadSampleBytes(lumaOdd + lumaWidth * i), terms, upper - stride, cols);
+    }
+}
+
+#if defined(__aarch64__)
+// Chroma rows i and i + 1 of a whole MCU with one column per chroma sample,
+// each plane's bytes of both rows in one load: the even (and odd) luma rows
+// of the two chroma rows lie one after the other.
+template <int V>
+BANDJPEG_INLINE void EmitChromaRowPair(const int32_t* luma, const int32_t* cb, uint32_t i, uint8_t* upper,
+                                       size_t stride, int16x4_t k) {
+    const uint8x16_t cbBytes = LoadSampleBytes16(cb + 8 * i), crBytes = LoadSampleBytes16(cb + 64 + 8 * i);
+    const uint8x16_t centre = vdupq_n_u8(128);
+    const ChromaTerms first = TermsOf(Centred(vget_low_u8(cbBytes)), Centred(vget_low_u8(crBytes)), k);
+    const ChromaTerms second = TermsOf(vreinterpretq_s16_u16(vsubl_high_u8(cbBytes, centre)),
+                                       vreinterpretq_s16_u16(vsubl_high_u8(crBytes, centre)), k);
+    auto channel = [](uint8x16_t y, int16x8_t term) {
+        return vqmovun_s16(vreinterpretq_s16_u16(vaddw_high_u8(vreinterpretq_u16_s16(term), y)));
+    };
+#pragma GCC unroll 2
+    for (int half = 0; half < V; ++half) {
+        uint8x16_t y = LoadSampleBytes16(luma + 32 * V * half + 8 * i);
+        uint8_t* out = upper - half * stride;
+        EmitPixels8(vget_low_u8(y), first, out, 8);
+        const uint8x8x3_t below = {
+            {channel(y, second.blue), channel(y, second.green), channel(y, second.red)}};
+        vst3_u8(out - V * stride, below);
+    }
+}
+#endif
+
 // The planes of mcu_layouts.cpp: luma first (even rows, then odd rows when
 // V = 2), then 8 x 8 Cb, then 8 x 8 Cr. The lone last row of an odd row
-// count takes the next even luma row and the next chroma row.
+// count takes the next even luma row and the next chroma row. kWhole: the
+// MCU is not clipped (cols and rows are its size), and its rows are
+// unrolled, except for two columns per chroma sample on 32-bit ARM, where
+// gcc 12 then spills; on aarch64 two chroma rows at a time for one column
+// per chroma sample.
+template <int H, int V, bool kWhole>
+BANDJPEG_INLINE void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    if (kWhole) cols = 8 * H, rows = 8 * V;
+    const int32_t* luma = image->sampleBuffer;
+    const int32_t* cb = luma + 64 * H * V;
+    const size_t stride = image->rowStride;
+    const int16x4_t k = LoadColourMultipliers();
+#if defined(__aarch64__)
+    if (kWhole && H == 1) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 8; i += 2)
+            EmitChromaRowPair<V>(luma, cb, i, dest - V * i * stride, stride, k);
+        return;
+    }
+    constexpr bool unrolled = kWhole;
+#else
+    constexpr bool unrolled = kWhole && H == 1;
+#endif
+    if (unrolled) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < 8; ++i)
+            EmitChromaRow<H, V, kWhole>(luma, cb, i, dest - V * i * stride, stride, cols, rows, k);
+    } else {
+        for (uint32_t i = 0; i * V < rows; ++i)
+            EmitChromaRow<H, V, kWhole>(luma, cb, i, dest - V * i * stride, stride, cols, rows, k);
+    }
+}
+
 template <int H, int V>
 void EmitMcuYccNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    constexpr int lumaWidth = 8 * H;
-    constexpr int lumaSamples = 64 * H * V;
-    const int32_t* lumaEven = image->sampleBuffer;
-    const int32_t* lumaOdd = lumaEven + lumaSamples / 2;
-    const int32_t* cb = lumaEven + lumaSamples;
-    const int32_t* cr = cb + 64;
-    const size_t stride = image->rowStride;
-    for (uint32_t i = 0; i * V < rows; ++i) {
-        uint8_t* upper = dest - size_t{V * i} * stride;
-        if (H == 2) {
-            WideTerms wide = ComputeWideTerms(cb + 8 * i, cr + 8 * i);
-            EmitRow16(lumaEven + lumaWidth * i, wide, upper, cols);
-            if (V == 2 && 2 * i + 1 < rows) EmitRow16(lumaOdd + lumaWidth * i, wide, upper - stride, cols);
-        } else {
-            ChromaTerms terms = ComputeTerms(cb + 8 * i, cr + 8 * i);
-            EmitRow8(lumaEven + lumaWidth * i, terms, upper, cols);
-            if (V == 2 && 2 * i + 1 < rows) EmitRow8(lumaOdd + lumaWidth * i, terms, upper - stride, cols);
-        }
+    if (cols == 8 * H && rows == 8 * V)
+        EmitMcuPlanes<H, V, true>(image, dest, cols, rows);
+    else
+        EmitMcuPlanes<H, V, false>(image, dest, cols, rows);
+}
+
+// Eight grey pixels from their bytes, stored or clipped.
+BANDJPEG_INLINE void EmitGrey8(uint8x8_t grey, uint8_t* out, uint32_t cols) {
+    const uint8x8x3_t pixels = {{grey, grey, grey}};
+    if (cols == 8) {
+        vst3_u8(out, pixels);
+    } else {
+        uint8_t row[24];
+        vst3_u8(row, pixels);
+        CopyClipped(row, out, cols);
     }
 }
 
@@ -184,23 +296,22 @@ void EmitMcuH1V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t ro
     EmitMcuYccNeon<1, 1>(image, dest, cols, rows);
 }
 
-// Grey: the one sample, clamped, three times per pixel.
+// Grey: the one sample (0-255 already: the inverse DCT clamps it) three
+// times per pixel, a row at a time (its bytes straight into the three
+// registers of the interleaving store).
 void EmitMcuGrayNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     const int32_t* luma = image->sampleBuffer;
     const size_t stride = image->rowStride;
-    for (uint32_t r = 0; r < rows; ++r, luma += 8) {
-        int16x8_t narrow = vcombine_s16(vqmovn_s32(vld1q_s32(luma)), vqmovn_s32(vld1q_s32(luma + 4)));
-        uint8x8_t grey = vqmovun_s16(narrow);
-        uint8x8x3_t pixels = {{grey, grey, grey}};
-        uint8_t* out = dest - r * stride;
-        if (cols == 8) {
-            vst3_u8(out, pixels);
-        } else {
-            uint8_t row[24];
-            vst3_u8(row, pixels);
-            CopyClipped(row, out, cols);
+    if (cols == 8 && rows == 8) {
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r, luma += 8, dest -= stride) {
+            const uint8x8_t grey = LoadSampleBytes(luma);
+            const uint8x8x3_t pixels = {{grey, grey, grey}};
+            vst3_u8(dest, pixels);
         }
+        return;
     }
+    for (uint32_t r = 0; r < rows; ++r) EmitGrey8(LoadSampleBytes(luma + 8 * r), dest - r * stride, cols);
 }
 
 #endif

@@ -62,4 +62,37 @@ static_assert(kIdctSqrt2 == 362 && kIdct1847759065 == 473 && kIdct1082392200 == 
                   kIdctM2613125930 == -669,
               "the fast integer inverse DCT's multipliers");
 
+// The 16-bit inverse DCT (inverse_dct_neon.cpp) keeps every product exact in
+// 16-bit lanes by splitting each multiplier into a whole part and a fraction
+// k / 256 with k < 256, whose floor(k x / 256) is one high-half multiply by
+// k << 7 (doubling: 2 x (k << 7) / 2^16 = k x / 256):
+//   M(x, 362) = x + floor(106 x / 256)     M(x, 473) = x + floor(217 x / 256)
+//   M(x, 277) = x + floor(21 x / 256)      M(x, -669) = floor(99 x / 256) - 3 x
+constexpr int16_t kNarrowIdctFraction362 = (362 - 256) << 7;
+constexpr int16_t kNarrowIdctFraction473 = (473 - 256) << 7;
+constexpr int16_t kNarrowIdctFraction277 = (277 - 256) << 7;
+constexpr int16_t kNarrowIdctFraction669 = (-669 + 3 * 256) << 7;
+static_assert(kIdctSqrt2 == 256 + (kNarrowIdctFraction362 >> 7) &&
+                  kIdct1847759065 == 256 + (kNarrowIdctFraction473 >> 7) &&
+                  kIdct1082392200 == 256 + (kNarrowIdctFraction277 >> 7) &&
+                  kIdctM2613125930 == -3 * 256 + (kNarrowIdctFraction669 >> 7),
+              "each multiplier is its whole part and its fraction");
+
+// When a block fits 16 bits. The products' inputs are sums and differences
+// of the kernel's inputs 1-3 and 5-7 only (inputs 0 and 4 enter sums alone),
+// so their low 16 bits, and the samples' bits 5-14, follow from the
+// coefficients modulo 2^16, and only the products' inputs must fit. A
+// column-pass output of rows r is sum_i a(r, i) d(i) of its column's
+// dequantised coefficients d, less the floors' errors (under 5); a row
+// pass's product input adds at most four column-pass outputs of columns 1-3
+// and 5-7, and a column pass's, at most four d of rows 1-3 and 5-7. So with
+// weights w(i, u) = max_r |a(r, i)| for columns u other than 0 and 4, 1 for
+// the rows i other than 0 and 4 of columns 0 and 4, and 0 for the four
+// coefficients (0 or 4, 0 or 4), every product's input fits where
+//   sum |c(i, u)| ceil(q(i, u) w(i, u)) <= kNarrowIdctBound = 32767 - 4 x 5.
+// kNarrowIdctRowWeight is max_r |a(r, i)| by row i in 256ths, rounded up
+// (the kernel's own linear map: a test derives it).
+constexpr int32_t kNarrowIdctBound = 32767 - 4 * 5;
+constexpr uint16_t kNarrowIdctRowWeight[8] = {256, 256, 256, 302, 256, 452, 618, 1287};
+
 #endif

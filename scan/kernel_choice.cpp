@@ -188,4 +188,6 @@ void ChooseKernels(JpegImage* image) {
     image->inverseDctFn = kernels.inverseDct;
     image->emitFn = kernels.emit;
     image->emitEdgeFn = kernels.emitEdge;
+    // The tables may have changed since the last scan.
+    image->narrowIdctReady = 0;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "band_host.h"
 #include "failure.h"
+#include "idct_constants.h"
 #include "jpeg_image.h"
 #include "pixel_output.h"
 #include "reference_jpeg.h"
@@ -1096,6 +1098,144 @@ TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowEdge) {
     }
 }
 
+// The kernel's linear map (its products without the floors, exact in
+// doubles for multipliers in 256ths): the largest |a(r, i)| over the outputs
+// r of each input i, in 256ths rounded up, is the 16-bit form's row weight.
+TEST(InverseDct, NarrowBoundWeightsFromTheKernel) {
+    auto kernel = [](const double* x, double* out) {
+        auto m = [](double v, int k) { return v * k / 256; };
+        double t10 = x[0] + x[4], t11 = x[0] - x[4], t13 = x[2] + x[6];
+        double t12 = m(x[2] - x[6], 362) - t13;
+        double e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+        double z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+        double o7 = z11 + z13, z5 = m(z10 + z12, 473);
+        double o6 = m(z10, -669) + z5 - o7, o5 = m(z11 - z13, 362) - o6, o4 = m(z12, 277) - z5 + o5;
+        const double result[8] = {e0 + o7, e1 + o6, e2 + o5, e3 - o4, e3 + o4, e2 - o5, e1 - o6, e0 - o7};
+        std::copy(result, result + 8, out);
+    };
+    for (int i = 0; i < 8; ++i) {
+        double x[8] = {}, out[8];
+        x[i] = 1;
+        kernel(x, out);
+        double largest = 0;
+        for (double v : out) largest = std::max(largest, std::fabs(v));
+        EXPECT_EQ(kNarrowIdctRowWeight[i], static_cast<uint16_t>(std::ceil(256 * largest))) << i;
+    }
+}
+
+// The zigzag index of natural position p (T.81 Figure A.6).
+uint32_t ZigzagIndex(int p) {
+    uint32_t k = 0;
+    while (naturalOrder[k] != p) ++k;
+    return k;
+}
+
+// Blocks at the 16-bit form's bound (idct_constants.h) and past it (by one,
+// by 1/32 and twice): the whole budget on one coefficient, or split over the
+// inputs of one product of the column or the row pass with the signs that
+// add up, beside any DC value and any values of the other three
+// coefficients outside the bound; those within the top-left 4 x 4 also as
+// blocks that end there. A form taking the blocks within the bound in
+// 16-bit lanes gives the scalar samples.
+TEST_P(SimdForm, InverseDctEqualsTheScalarOneAtTheNarrowBound) {
+    InverseDctFunction simd = KernelsFor(McuSampling::kH1V1, GetParam()).inverseDct;
+    struct Spread {
+        const char* name;
+        std::vector<int> positions;  // natural positions of the budget
+        std::vector<int> signs;
+    };
+    std::vector<Spread> spreads;
+    for (int p = 0; p < 64; ++p) {
+        if (p / 8 % 4 == 0 && p % 8 % 4 == 0) continue;
+        spreads.push_back({"one coefficient", {p}, {1}});
+        spreads.push_back({"one negative coefficient", {p}, {-1}});
+    }
+    // The products' inputs: x2 - x6, x5 - x3 + x1 - x7, x5 - x3, x1 + x7 - x5 - x3, x1 - x7.
+    const std::vector<std::vector<int>> inputs = {{2, 6}, {5, 3, 1, 7}, {5, 3}, {1, 7, 5, 3}, {1, 7}};
+    const std::vector<std::vector<int>> inputSigns = {
+        {1, -1}, {1, -1, 1, -1}, {1, -1}, {1, 1, -1, -1}, {1, -1}};
+    for (int line = 0; line < 8; ++line) {
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            Spread column{"a column-pass product", {}, inputSigns[k]},
+                row{"a row-pass product", {}, inputSigns[k]};
+            for (int x : inputs[k]) {
+                column.positions.push_back(8 * x + line);
+                row.positions.push_back(8 * line + x);
+            }
+            spreads.push_back(column);
+            spreads.push_back(row);
+        }
+    }
+    const int32_t quantTop[] = {1, 64, 2000};
+    uint32_t seed = 5;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int32_t top : quantTop) {
+        for (const Spread& spread : spreads) {
+            // At the bound, one past it, 1/32 past it (where products no
+            // longer fit 16 bits: the weights are 256ths of the multipliers)
+            // and twice the bound.
+            const char* const kPast[] = {"", ", one past the bound", ", 1/32 past the bound",
+                                         ", twice the bound"};
+            // A spread within zigzag positions 0-9 (the top-left 4 x 4) also
+            // as a block that ends there, without the three outside ones.
+            bool shortBlock = true;
+            for (int p : spread.positions) shortBlock = shortBlock && ZigzagIndex(p) < 10;
+            for (int past = 0; past < 8; ++past) {
+                const bool ending = past >= 4;
+                if (ending && !shortBlock) break;
+                SCOPED_TRACE(std::string(spread.name) + " at " + std::to_string(spread.positions[0]) +
+                             ", multipliers to " + std::to_string(top) + kPast[past % 4] +
+                             (ending ? ", block ending at zigzag position 10" : ""));
+                StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
+                DequantTable quant;
+                for (int32_t& q : quant) q = 1 + static_cast<int32_t>(next() >> 8) % top;
+                std::vector<int32_t> coefficients(64, 0);
+                coefficients[0] = static_cast<int32_t>(next());
+                if (!ending)
+                    for (int p : {4, 32, 36}) coefficients[p] = static_cast<int32_t>(next() % 65535) - 32767;
+                // Each position's share of the bound, by its weight.
+                int32_t budget = kNarrowIdctBound / static_cast<int32_t>(spread.positions.size());
+                for (size_t j = 0; j < spread.positions.size(); ++j) {
+                    int p = spread.positions[j];
+                    int32_t weight =
+                        p / 8 % 4 != 0 || p % 8 % 4 != 0
+                            ? (kNarrowIdctRowWeight[p % 8 % 4 == 0 ? 0 : p / 8] * quant[p] + 255) / 256
+                            : 0;
+                    int32_t share = past % 4 == 2   ? budget + budget / 32
+                                    : past % 4 == 3 ? 2 * budget
+                                                    : budget;
+                    int32_t magnitude =
+                        std::min(32767, share / std::max(weight, 1) + (past % 4 == 1 && j == 0 ? 1 : 0));
+                    coefficients[p] = spread.signs[j] * magnitude;
+                }
+                for (StageRecord* stage : {&scalarStage, &simdStage}) {
+                    std::copy(std::begin(quant), std::end(quant), stage->quant);
+                    std::copy(coefficients.begin(), coefficients.end(), stage->coefficients.begin());
+                    if (ending) stage->image->blockCoefficientEnd[0] = 10;
+                }
+                InverseDctMcu(scalarStage.image);
+                simd(simdStage.image);
+                ASSERT_EQ(simdStage.samples, scalarStage.samples);
+            }
+        }
+    }
+    // Weighted sums past 2^32 whose low 32 bits are within the bound: the
+    // sums of columns 0 and 1 saturate (2^31 - 1 each: two coefficients of
+    // 32767 with multipliers 32767 per column), those of columns 2 and 3
+    // add 4 each.
+    SCOPED_TRACE("weighted sums of 2^32 + 6");
+    StageRecord scalarStage(1, LayoutMcuH1V1), simdStage(1, LayoutMcuH1V1);
+    for (StageRecord* stage : {&scalarStage, &simdStage}) {
+        for (int p : {8, 16, 9, 17}) stage->quant[p] = stage->coefficients[p] = 32767;
+        stage->coefficients[10] = 2;
+        stage->coefficients[11] = -2;
+        stage->coefficients[0] = 1000;
+    }
+    InverseDctMcu(scalarStage.image);
+    simd(simdStage.image);
+    ASSERT_EQ(simdStage.samples, scalarStage.samples);
+}
+
 // Blocks whose nonzero coefficients fill only part of the block, chosen to hit
 // each shortcut a form may take (no AC term, only column 0, rows 4-7 zero,
 // columns 4-7 zero, both) and to sit one coefficient past its edge. Each
@@ -1352,6 +1492,59 @@ TEST_P(SimdForm, EmitterEqualsTheScalarOne) {
                 }
             }
         }
+    }
+}
+
+// Every (Cb, Cr) pair with every luma value, through each YCbCr layout's
+// whole MCUs, and every grey value: the SIMD emitter gives the scalar one's
+// bytes. A chroma pair
+// covers H x V pixels of an MCU; over 256 / (H x V) MCUs with the same 64
+// pairs its pixels take each luma value once. The SIMD forms compute the
+// terms by other formulas than the tables (colour_constants.h), exact only
+// over the chroma range, which this covers whole.
+TEST_P(SimdForm, EmitterEqualsTheScalarOneOnEveryChromaPairAndLuma) {
+    const McuSampling samplings[] = {McuSampling::kH2V2, McuSampling::kH2V1, McuSampling::kH1V2,
+                                     McuSampling::kH1V1};
+    for (size_t n = 0; n < std::size(samplings); ++n) {
+        const LayoutCase& c = kLayoutCases[n];
+        SCOPED_TRACE(c.name);
+        EmitFunction chosen = KernelsFor(samplings[n], GetParam()).emit;
+        const uint32_t h = c.mcuWidth / 8, v = c.mcuHeight / 8, covered = h * v;
+        StageRecord stage(c.blocks, c.layout);
+        const uint32_t stride = 3 * c.mcuWidth;
+        stage.image->rowStride = stride;
+        const size_t bytes = size_t{stride} * c.mcuHeight;
+        std::vector<uint8_t> scalar(bytes), simd(bytes);
+        int32_t** rows = stage.image->rowPointers;
+        for (uint32_t first = 0; first < 65536; first += 64) {
+            for (uint32_t k = 0; k < 64; ++k) {
+                rows[8 * covered + k / 8][k % 8] = static_cast<int32_t>((first + k) & 255);
+                rows[8 * covered + 8 + k / 8][k % 8] = static_cast<int32_t>((first + k) >> 8);
+            }
+            for (uint32_t round = 0; round < 256 / covered; ++round) {
+                for (uint32_t y = 0; y < c.mcuHeight; ++y) {
+                    for (uint32_t x = 0; x < c.mcuWidth; ++x) {
+                        uint32_t pair = (y / v) * 8 + x / h, share = (y % v) * h + x % h;
+                        rows[8 * ((y / 8) * h + x / 8) + y % 8][x % 8] =
+                            static_cast<int32_t>((round * covered + share + 37 * pair) & 255);
+                    }
+                }
+                c.emit(stage.image, scalar.data() + (c.mcuHeight - 1) * stride, c.mcuWidth, c.mcuHeight);
+                chosen(stage.image, simd.data() + (c.mcuHeight - 1) * stride, c.mcuWidth, c.mcuHeight);
+                ASSERT_TRUE(scalar == simd) << "pairs from " << first << ", round " << round;
+            }
+        }
+    }
+    SCOPED_TRACE("Grey");
+    EmitFunction chosen = KernelsFor(McuSampling::kGrey, GetParam()).emit;
+    StageRecord stage(1, LayoutMcuH1V1);
+    stage.image->rowStride = 24;
+    std::vector<uint8_t> scalar(24 * 8), simd(24 * 8);
+    for (int32_t round = 0; round < 4; ++round) {
+        for (int32_t i = 0; i < 64; ++i) stage.samples[static_cast<size_t>(i)] = 64 * round + i;
+        EmitMcuGray(stage.image, scalar.data() + 7 * 24, 8, 8);
+        chosen(stage.image, simd.data() + 7 * 24, 8, 8);
+        ASSERT_TRUE(scalar == simd) << "round " << round;
     }
 }
 

@@ -891,6 +891,14 @@ static void OnLoaded(LoadedPicture* picture) {
         viewer.failureKind = FAILED_HEADERS;
         DescribeJpegFailure(picture->headerCode, STAGE_HEADERS, 0, viewer.height, picture->data,
                             picture->size, viewer.failure, REASON_CHARS);
+        if (!viewer.thumbDc && picture->thumbCode) { /* nothing to show: say why the thumbnail failed too */
+            WCHAR thumbWords[REASON_CHARS];
+            DescribeThumbnailFailure(picture->thumbCode, picture->thumbStage, picture->thumbRows,
+                                     picture->thumbHeight, picture->data, picture->size, thumbWords,
+                                     REASON_CHARS);
+            StringCchCatW(viewer.failure, REASON_CHARS, L"; ");
+            StringCchCatW(viewer.failure, REASON_CHARS, thumbWords);
+        }
         PlaceRefusedThumbnail();
         PaintPreview(FALSE);
         ShowFacts();

@@ -124,8 +124,14 @@ static void DecodeThumbnail(const LoadJob* job) {
     LoadedPicture* picture = job->picture;
     JpegImage* thumb = IsExifThumb(picture->image) ? GetExifThumb(picture->image) : NULL;
     if (!thumb) return;
+    /* A second call answers how the thumbnail's own header walk ended. */
+    picture->thumbCode = ProcessJpegHeaders(thumb);
+    picture->thumbStage = STAGE_HEADERS;
+    if (picture->thumbCode) return;
     uint32_t width = GetJpegWidth(thumb), height = GetJpegHeight(thumb);
     if (!width || !height) return;
+    picture->thumbWidth = width;
+    picture->thumbHeight = height;
     uint32_t keptWidth = width, keptHeight = height, longest = width > height ? width : height;
     if (longest > KEPT_THUMBNAIL_SIDE) {
         keptWidth = (uint32_t)((uint64_t)width * KEPT_THUMBNAIL_SIDE / longest);
@@ -151,10 +157,18 @@ static void DecodeThumbnail(const LoadJob* job) {
     SetStretchBltMode(dc, HALFTONE);
     SetBrushOrgEx(dc, 0, 0, NULL);
     HDC band = CreateJpegBand(thumb, job->window, job->budget);
-    uint32_t done = 0, rows = 0;
-    if (band && StartJpegImage(thumb) == 0) {
+    uint32_t done = 0, rows = 0, code = 0;
+    if (band && (code = StartJpegImage(thumb)) != 0) {
+        picture->thumbCode = code;
+        picture->thumbStage = STAGE_SCAN_HEADER;
+    } else if (band) {
         while (done < height && !GivenUp(job)) {
-            if (GetJpegBand(thumb, &rows) != 0 || rows == 0) break;
+            if ((code = GetJpegBand(thumb, &rows)) != 0) {
+                picture->thumbCode = code;
+                picture->thumbStage = STAGE_BANDS;
+                picture->thumbRows = done;
+            }
+            if (code != 0 || rows == 0) break;
             if (keptWidth == width && keptHeight == height) {
                 BitBlt(dc, 0, (int)done, (int)width, (int)rows, band, 0, 0, SRCCOPY);
             } else {
@@ -176,8 +190,6 @@ static void DecodeThumbnail(const LoadJob* job) {
         return;
     }
     picture->thumbnail = bitmap;
-    picture->thumbWidth = width;
-    picture->thumbHeight = height;
     picture->keptWidth = keptWidth;
     picture->keptHeight = keptHeight;
 }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "bandjpeg.h"
+#include "error_words.h"
 
 #define PATH_CHARS 4096
 #define DATE_CHARS 64
@@ -37,6 +38,11 @@ typedef struct LoadedPicture {
     HBITMAP thumbnail;
     uint32_t thumbWidth, thumbHeight; /* the thumbnail's own size */
     uint32_t keptWidth, keptHeight;   /* the bitmap's size */
+    /* why the thumbnail the file offers did not decode: the failing call's
+     * code (0: it decoded, or there is none), stage and rows delivered */
+    uint32_t thumbCode;
+    enum ViewerStage thumbStage;
+    uint32_t thumbRows;
 } LoadedPicture;
 
 /* Starts reading `path` on a new thread. When done it posts `message` to

@@ -441,7 +441,7 @@ close_viewer "$line"
 start_viewer refused --size 320x240 "$(winpath "$corpus/tests/32-lens_data.jpeg")"
 line=$(wait_line '^error ' 1)
 check "refused: $(title "$line")" \
-  matches "$(title "$line")" "*progressive JPEG (SOF2) is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)*"
+  matches "$(title "$line")" "*progressive JPEG (SOF2) at byte * is not supported (JD_E_UNSUPPORTED_MARKER 0x0E000001)*"
 exiftool -q -q -b -ThumbnailImage "$corpus/tests/32-lens_data.jpeg" >"$work/lens-thumb.jpg" || true
 if [ -s "$work/lens-thumb.jpg" ]; then
   reference "$work/lens-thumb.jpg" "$work/lens-thumb.ppm"
@@ -465,7 +465,7 @@ exiftool -q -overwrite_original "-ThumbnailImage<=$work/progressive-thumb.jpg" "
 reference "$work/progressive-thumb.jpg" "$work/progressive-thumb.ppm"
 start_viewer progressive --size 320x240 "$(winpath "$work/progressive.jpg")"
 line=$(wait_line '^error ' 1)
-check "the reason: $(title "$line")" matches "$(title "$line")" "*progressive JPEG (SOF2) is not supported*"
+check "the reason: $(title "$line")" matches "$(title "$line")" "*progressive JPEG (SOF2) at byte * is not supported*"
 rect=$(field "$line" picture)
 IFS=, read -r _ y _ h <<<"$rect"
 IFS=, read -r _ banner_y _ banner_h <<<"$(field "$line" banner)"
@@ -480,6 +480,16 @@ if [ "${h:-0}" -gt 0 ]; then
   check "  the thumbnail's screenshot vs the thumbnail scaled to it: $same" below "$same" $tolerance
   check "  negative control, another thumbnail: $other" not below "$other" $tolerance
 fi
+close_viewer "$line"
+
+# Its thumbnail refused too: the banner gives both reasons.
+cp "$work/progressive.jpg" "$work/progressive-both.jpg"
+cjpeg -progressive -quality 90 "$work/progressive-thumb.ppm" >"$work/progressive-thumb-progressive.jpg"
+exiftool -q -overwrite_original "-ThumbnailImage<=$work/progressive-thumb-progressive.jpg" "$work/progressive-both.jpg"
+start_viewer progressive-both --size 320x240 "$(winpath "$work/progressive-both.jpg")"
+line=$(wait_line '^error ' 1)
+check "a refused thumbnail of a refused photograph: $(title "$line")" \
+  matches "$(title "$line")" "*progressive JPEG (SOF2) at byte * is not supported*; the Exif thumbnail*progressive JPEG (SOF2)*"
 close_viewer "$line"
 
 section "a file that keeps the window waiting (a pipe whose writer sends nothing): the window answers"
