@@ -69,13 +69,19 @@ void EmitMcuRgbH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t
 void EmitMcuRgbH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 #endif
 #if BANDJPEG_NEON
-// The same emitters with NEON, one row of up to 16 pixels at a time; on
-// 32-bit ARM only where the processor has NEON. Same bytes.
+// The same emitters with NEON, whole MCUs and edge forms (the RGB ones have
+// whole MCUs only); on 32-bit ARM only where the processor has NEON. Same
+// bytes.
 void EmitMcuH2V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH2V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuH1V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuGrayNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH2V2EdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH2V1EdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH1V2EdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuH1V1EdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
+void EmitMcuGrayEdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuRgbH2V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuRgbH2V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
 void EmitMcuRgbH1V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);

@@ -59,17 +59,21 @@ SamplingKernels KernelsOfSampling(McuSampling sampling) {
                 {EmitMcuGrayAvx2, EmitMcuGrayEdgeSse41},
                 {}};
 #elif BANDJPEG_NEON
-    // The NEON forms write whole MCUs and clipped ones alike.
     case McuSampling::kH2V2:
-        return {LayoutMcuH2V2, {EmitMcuH2V2, EmitMcuH2V2Edge}, {}, {}, {EmitMcuH2V2Neon, EmitMcuH2V2Neon}};
+        return {
+            LayoutMcuH2V2, {EmitMcuH2V2, EmitMcuH2V2Edge}, {}, {}, {EmitMcuH2V2Neon, EmitMcuH2V2EdgeNeon}};
     case McuSampling::kH2V1:
-        return {LayoutMcuH2V1, {EmitMcuH2V1, EmitMcuH2V1Edge}, {}, {}, {EmitMcuH2V1Neon, EmitMcuH2V1Neon}};
+        return {
+            LayoutMcuH2V1, {EmitMcuH2V1, EmitMcuH2V1Edge}, {}, {}, {EmitMcuH2V1Neon, EmitMcuH2V1EdgeNeon}};
     case McuSampling::kH1V2:
-        return {LayoutMcuH1V2, {EmitMcuH1V2, EmitMcuH1V2Edge}, {}, {}, {EmitMcuH1V2Neon, EmitMcuH1V2Neon}};
+        return {
+            LayoutMcuH1V2, {EmitMcuH1V2, EmitMcuH1V2Edge}, {}, {}, {EmitMcuH1V2Neon, EmitMcuH1V2EdgeNeon}};
     case McuSampling::kH1V1:
-        return {LayoutMcuH1V1, {EmitMcuH1V1, EmitMcuH1V1Edge}, {}, {}, {EmitMcuH1V1Neon, EmitMcuH1V1Neon}};
+        return {
+            LayoutMcuH1V1, {EmitMcuH1V1, EmitMcuH1V1Edge}, {}, {}, {EmitMcuH1V1Neon, EmitMcuH1V1EdgeNeon}};
     default:
-        return {LayoutMcuH1V1, {EmitMcuGray, EmitMcuGrayEdge}, {}, {}, {EmitMcuGrayNeon, EmitMcuGrayNeon}};
+        return {
+            LayoutMcuH1V1, {EmitMcuGray, EmitMcuGrayEdge}, {}, {}, {EmitMcuGrayNeon, EmitMcuGrayEdgeNeon}};
 #else
     case McuSampling::kH2V2:
         return {LayoutMcuH2V2, {EmitMcuH2V2, EmitMcuH2V2Edge}, {}, {}, {}};
