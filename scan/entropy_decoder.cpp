@@ -26,7 +26,6 @@ namespace {
 // On a 32-bit core a 32-bit buffer serves fewer lookups per refill, but each
 // shift of it is one instruction.
 using BitWord = std::conditional_t<kBitBufferBits == 64, uint64_t, uint32_t>;
-constexpr uint32_t kWordBits = kBitBufferBits;
 
 // The bit reader of the record, held in locals for one MCU. The unread bits
 // are the top `count` of `buffer`; the bits below them are zeros or the
@@ -36,21 +35,22 @@ constexpr uint32_t kWordBits = kBitBufferBits;
 struct BitReader {
     const uint8_t* cursor;
     const uint8_t* end;
-    const uint8_t* limit;  // the first 0xFF from cursor on, or end, or a bound short of them
+    const uint8_t* plainEnd;  // the first 0xFF from cursor on, or end, or a bound short of them
     BitWord buffer;
     uint32_t count;
-    uint32_t fills;
+    uint32_t fillCount;  // 0xFF bytes fed in place of data, as the record's fillCount
 };
 
-// How far ahead the reader looks for the next 0xFF; the limit found is kept
-// from MCU to MCU, so the search runs about once per 0xFF in the data.
-constexpr size_t kLimitSearch = 1024;
+// How far ahead the reader looks for the next 0xFF; the plain end found (the
+// bytes before it are data, none of them 0xFF) is kept from MCU to MCU, so
+// the search runs about once per 0xFF in the data.
+constexpr size_t kPlainEndSearch = 1024;
 
 // The first 0xFF at or after the cursor, or the end of the input, or, when
-// neither lies within kLimitSearch bytes, the byte that far on.
-inline const uint8_t* FindLimit(const uint8_t* cursor, const uint8_t* end) {
+// neither lies within kPlainEndSearch bytes, the byte that far on.
+inline const uint8_t* FindPlainEnd(const uint8_t* cursor, const uint8_t* end) {
     size_t span = static_cast<size_t>(end - cursor);
-    if (span > kLimitSearch) span = kLimitSearch;
+    if (span > kPlainEndSearch) span = kPlainEndSearch;
     const void* mark = std::memchr(cursor, 0xFF, span);
     return mark != nullptr ? static_cast<const uint8_t*>(mark) : cursor + span;
 }
@@ -58,7 +58,7 @@ inline const uint8_t* FindLimit(const uint8_t* cursor, const uint8_t* end) {
 // Bits a refill brings the reader to at least: 56 with a 64-bit buffer (one
 // code of up to 16 bits and its up to 15 value bits always fit), 24 with a
 // 32-bit one (a code, or a value, at a time).
-constexpr uint32_t kRefillBits = kWordBits - 8;
+constexpr uint32_t kRefillBits = kBitBufferBits - 8;
 // Bits one symbol can take: a code of up to 16 bits and up to 15 value bits.
 constexpr uint32_t kSymbolBits = 31;
 // Whether one refill leaves room for a whole symbol, code and value bits.
@@ -86,22 +86,22 @@ inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
 #endif
 }
 
-// To kRefillBits to kWordBits - 1 bits: the whole bytes before the limit at
+// To kRefillBits to kBitBufferBits - 1 bits: the whole bytes before the plain end at
 // once where a word can be loaded, then byte by byte. A stuffed 0xFF 0x00 gives one 0xFF
 // data byte; at a marker, or past the last byte, a 0xFF is fed without
 // moving. Takes the reader's fields one by one and gives the reader back, so
 // that the caller's copy can live in registers.
 __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint8_t* end,
-                                               const uint8_t* limit, BitWord buffer, uint32_t count,
-                                               uint32_t fills) {
-    BitReader reader{cursor, end, limit, buffer, count, fills};
+                                               const uint8_t* plainEnd, BitWord buffer, uint32_t count,
+                                               uint32_t fillCount) {
+    BitReader reader{cursor, end, plainEnd, buffer, count, fillCount};
     while (reader.count < kRefillBits) {
-        if (reader.limit > reader.cursor &&
+        if (reader.plainEnd > reader.cursor &&
             reader.end - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
-            size_t room = (kWordBits - 1 - reader.count) >> 3;  // at least 1 here
-            size_t take = static_cast<size_t>(reader.limit - reader.cursor);
+            size_t room = (kBitBufferBits - 1 - reader.count) >> 3;  // at least 1 here
+            size_t take = static_cast<size_t>(reader.plainEnd - reader.cursor);
             if (take > room) take = room;
-            BitWord word = LoadBigEndianWord(reader.cursor) & (~BitWord{0} << (kWordBits - 8 * take));
+            BitWord word = LoadBigEndianWord(reader.cursor) & (~BitWord{0} << (kBitBufferBits - 8 * take));
             reader.buffer |= word >> reader.count;
             reader.cursor += take;
             reader.count += static_cast<uint32_t>(8 * take);
@@ -115,33 +115,34 @@ __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint
             } else if (reader.end - reader.cursor >= 2 && reader.cursor[1] == 0) {
                 reader.cursor += 2;
             } else {
-                ++reader.fills;
+                ++reader.fillCount;
             }
         } else {
-            ++reader.fills;
+            ++reader.fillCount;
         }
         reader.buffer |= BitWord{byte} << (kRefillBits - reader.count);
         reader.count += 8;
     }
-    // A limit still ahead at a 0xFF or the end stays; one passed, or a
+    // A plain end still ahead at a 0xFF or the end stays; one passed, or a
     // search bound come near, is found again.
-    if (reader.cursor > reader.limit || (reader.limit != reader.end && *reader.limit != 0xFF))
-        reader.limit = FindLimit(reader.cursor, reader.end);
+    if (reader.cursor > reader.plainEnd || (reader.plainEnd != reader.end && *reader.plainEnd != 0xFF))
+        reader.plainEnd = FindPlainEnd(reader.cursor, reader.end);
     return reader;
 }
 
 // Brings the unread bits to kRefillBits or up to 7 more (56-63, or 24-31),
 // taking just the whole bytes that needs. Where the next word's bytes lie
-// before the limit (inside the input, no 0xFF), they are loaded at once and
+// before the plain end (inside the input, no 0xFF), they are loaded at once and
 // the cursor moves over the whole bytes that fit.
 inline void Refill(BitReader& reader) {
-    if (reader.limit - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
+    if (reader.plainEnd - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
         reader.buffer |= LoadBigEndianWord(reader.cursor) >> reader.count;
-        reader.cursor += (kWordBits - 1 - reader.count) >> 3;
+        reader.cursor += (kBitBufferBits - 1 - reader.count) >> 3;
         reader.count |= kRefillBits;
         return;
     }
-    reader = RefillSlow(reader.cursor, reader.end, reader.limit, reader.buffer, reader.count, reader.fills);
+    reader =
+        RefillSlow(reader.cursor, reader.end, reader.plainEnd, reader.buffer, reader.count, reader.fillCount);
 }
 
 inline void Consume(BitReader& reader, uint32_t bits) {
@@ -152,7 +153,7 @@ inline void Consume(BitReader& reader, uint32_t bits) {
 // One code looked up in the two-level table (see huffman_tables.cpp); gives
 // the symbol, with the code's bits taken. Needs 16 unread bits.
 inline uint32_t DecodeSymbol(BitReader& reader, const HuffLookup* table) {
-    uint32_t prefix16 = static_cast<uint32_t>(reader.buffer >> (kWordBits - kCodeBits));
+    uint32_t prefix16 = static_cast<uint32_t>(reader.buffer >> (kBitBufferBits - kCodeBits));
     uint32_t prefix8 = prefix16 >> 8;
     const HuffEntry& entry = prefix8 < table->shortSpan
                                  ? table->entries[prefix8]
@@ -170,7 +171,7 @@ inline int32_t Extend(uint32_t value, uint32_t size) {
 
 // RECEIVE and EXTEND of T.81 F.2.2.1 for size bits (1-15).
 inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
-    uint32_t value = static_cast<uint32_t>(reader.buffer >> (kWordBits - size));
+    uint32_t value = static_cast<uint32_t>(reader.buffer >> (kBitBufferBits - size));
     Consume(reader, size);
     return Extend(value, size);
 }
@@ -183,22 +184,21 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
 // set: with the code's length in bits 0-6, its run in bits 8-15 and its value's size in bits 16-19 where the
 // code lies in the prefix (its value bits do not, or it is a ZRL), with length 0 where it does not (or the
 // code is a DC symbol with a run, which damaged data may hold).
-constexpr uint32_t kFastBits = kFastLookupBits;
 constexpr uint32_t kGeneralPath = 0x80;
 // Lookups in the short tables that one refill to kRefillBits bits serves.
-constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastBits;
+constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastLookupBits;
 // Past any position a run in the data can reach (63 + 15), so that the
 // position an end of block leaves tells it from a run past 63.
 constexpr uint32_t kEndOfBlockRun = 128;
 
-// Lays one code of `length` bits (1 to kFastBits) whose kFastBits-bit
+// Lays one code of `length` bits (1 to kFastLookupBits) whose kFastLookupBits-bit
 // prefixes start at `first` into the lookup, which holds no code there.
 void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, bool isDc) {
-    uint32_t span = 1u << (kFastBits - length);
+    uint32_t span = 1u << (kFastLookupBits - length);
     uint32_t run = symbol >> 4;
     uint32_t size = symbol & 15;
     if (isDc && run != 0) return;  // left to the general path, as damaged data may have it
-    if (size == 0 ? !isDc && run == 15 : length + size > kFastBits) {
+    if (size == 0 ? !isDc && run == 15 : length + size > kFastLookupBits) {
         for (uint32_t i = 0; i < span; ++i)
             fast[first + i] = kGeneralPath | (size << 16) | (run << 8) | length;
         return;
@@ -219,9 +219,9 @@ void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, b
 }
 
 // Codes of 1-8 bits from the first level (each over 2^(8 - length)
-// consecutive entries), those of 9 to kFastBits bits from the second.
+// consecutive entries), those of 9 to kFastLookupBits bits from the second.
 void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
-    std::fill(fast, fast + (1u << kFastBits), kGeneralPath);
+    std::fill(fast, fast + (1u << kFastLookupBits), kGeneralPath);
     if (table == nullptr) return;
     uint32_t prefix8 = 0;
     while (prefix8 < table->shortSpan) {
@@ -230,7 +230,7 @@ void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
             ++prefix8;
             continue;
         }
-        FillCode(fast, prefix8 << (kFastBits - 8), entry.length, entry.symbol, isDc);
+        FillCode(fast, prefix8 << (kFastLookupBits - 8), entry.length, entry.symbol, isDc);
         prefix8 += 1u << (8 - entry.length);
     }
     for (; prefix8 < 256; ++prefix8) {
@@ -238,9 +238,10 @@ void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
         uint32_t low = 0;
         while (low < 256) {
             const HuffEntry& entry = second[low];
-            uint32_t step = 1u << (16 - kFastBits);  // second-level entries per prefix
-            if (entry.length >= 9 && entry.length <= kFastBits) {
-                FillCode(fast, (prefix8 << (kFastBits - 8)) + low / step, entry.length, entry.symbol, isDc);
+            uint32_t step = 1u << (16 - kFastLookupBits);  // second-level entries per prefix
+            if (entry.length >= 9 && entry.length <= kFastLookupBits) {
+                FillCode(fast, (prefix8 << (kFastLookupBits - 8)) + low / step, entry.length, entry.symbol,
+                         isDc);
                 step = 1u << (16 - entry.length);
             }
             low += step;
@@ -298,18 +299,18 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         image->bitBuffer = 0;
         image->bitCount = 0;
         image->fillCount = 0;
-        image->readLimitOffset = 0;
+        image->plainEndOffset = 0;
     }
 
     if (mcuIndex == 0 || !image->fastTablesReady) BuildFastTables(image);
 
     const uint8_t* inputEnd = image->dataStart + image->dataSize;
-    // The limit found for an earlier MCU holds while the cursor has not
+    // The plain end found for an earlier MCU holds while the cursor has not
     // passed it; whatever moves the cursor otherwise clears it.
-    const uint8_t* limit = image->dataStart + image->readLimitOffset;
-    if (image->readLimitOffset == 0 || limit < image->cursor || limit > inputEnd)
-        limit = FindLimit(image->cursor, inputEnd);
-    BitReader reader{image->cursor,   inputEnd,        limit, static_cast<BitWord>(image->bitBuffer),
+    const uint8_t* plainEnd = image->dataStart + image->plainEndOffset;
+    if (image->plainEndOffset == 0 || plainEnd < image->cursor || plainEnd > inputEnd)
+        plainEnd = FindPlainEnd(image->cursor, inputEnd);
+    BitReader reader{image->cursor,   inputEnd,        plainEnd, static_cast<BitWord>(image->bitBuffer),
                      image->bitCount, image->fillCount};
     // Between MCUs the reader holds kRefillBits to kRefillBits + 7 bits; only
     // at the scan's start or after a marker it holds fewer.
@@ -324,12 +325,12 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // The next zigzag position; the block's end is worked out from it
         // at the end (see there).
         uint32_t k;
-        // Every lookup in the short tables takes at most kFastBits bits, so
+        // Every lookup in the short tables takes at most kFastLookupBits bits, so
         // one refill to kRefillBits serves kLookupsPerRefill of them: the refills
         // come at fixed places and the reader tests no bit count in between.
         // Each block starts with at least kRefillBits bits (see the refill
         // below).
-        uint32_t entry = image->fastDc[c][reader.buffer >> (kWordBits - kFastBits)];
+        uint32_t entry = image->fastDc[c][reader.buffer >> (kBitBufferBits - kFastLookupBits)];
         if ((entry & kGeneralPath) == 0) {
             Consume(reader, entry & 0xFF);
             int32_t value = static_cast<int32_t>(entry) >> 16;
@@ -365,7 +366,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // and the block's last position; a run past position 63 drops its
         // coefficient and ends the block.
         auto shortSymbol = [&]() __attribute__((always_inline)) {
-            entry = fastAc[reader.buffer >> (kWordBits - kFastBits)];
+            entry = fastAc[reader.buffer >> (kBitBufferBits - kFastLookupBits)];
             if (entry & kGeneralPath) return false;
             Consume(reader, entry & 0xFF);
             k += (entry >> 8) & 0xFF;
@@ -435,14 +436,14 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
         Refill(reader);
     }
-    // A valid scan never takes a fill bit: the 1-bits fed at a marker or past
+    // A valid scan never takes a fed bit: the 1-bits fed at a marker or past
     // the input's end only complete the last byte's padding. An MCU that took
     // one was decoded from bits the input does not have; refusing it makes
     // every MCU cost input. (A fed 0xFF adds 8 to both sides: any refill keeps the test.)
-    if (reader.fills * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
+    if (reader.fillCount * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
     image->cursor = reader.cursor;
     image->bitBuffer = reader.buffer;
     image->bitCount = reader.count;
-    image->fillCount = reader.fills;
-    image->readLimitOffset = static_cast<uint32_t>(reader.limit - image->dataStart);
+    image->fillCount = reader.fillCount;
+    image->plainEndOffset = static_cast<uint32_t>(reader.plainEnd - image->dataStart);
 }
