@@ -1220,22 +1220,34 @@ TEST_F(CliTest, InputIsLookedAtBeforeItIsReadWhole) {
         const char* stdinPath;
         int exitCode;
         const char* says;
+        bool atOnce;  // refused on its first bytes (the others read up to the cap)
     } cases[] = {
-        {{"decode", "-", "out.ppm"}, "/dev/zero", 1, "bandjpeg: -: not a JPEG file: starts with 0x00 0x00"},
-        {{"info", "-"}, "/dev/zero", 1, "bandjpeg: -: not a JPEG file: starts with 0x00 0x00"},
+        {{"decode", "-", "out.ppm"},
+         "/dev/zero",
+         1,
+         "bandjpeg: -: not a JPEG file: starts with 0x00 0x00",
+         true},
+        {{"info", "-"}, "/dev/zero", 1, "bandjpeg: -: not a JPEG file: starts with 0x00 0x00", true},
         {{"decode", "sparse.jpg", "out.ppm"},
          "/dev/null",
          1,
-         "bandjpeg: sparse.jpg: not a JPEG file: starts with"},
-        {{"info", "sparse.jpg"}, "/dev/null", 1, "bandjpeg: sparse.jpg: not a JPEG file: starts with 0x00"},
+         "bandjpeg: sparse.jpg: not a JPEG file: starts with",
+         true},
+        {{"info", "sparse.jpg"},
+         "/dev/null",
+         1,
+         "bandjpeg: sparse.jpg: not a JPEG file: starts with 0x00",
+         true},
         {{"decode", "-", "out.ppm"},
          "endless.jpg",
          2,
-         "bandjpeg: -: cannot read: not enough memory to hold the file ("},
+         "bandjpeg: -: cannot read: not enough memory to hold the file (",
+         false},
         {{"decode", "--max-pixels", "0", "--format", "bmp", "big.jpg", "-"},
          "/dev/null",
          1,
-         "bandjpeg: big.jpg: out of memory\n"},
+         "bandjpeg: big.jpg: out of memory\n",
+         false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> command = {"prlimit", "--as=536870912", "--"};
@@ -1248,7 +1260,12 @@ TEST_F(CliTest, InputIsLookedAtBeforeItIsReadWhole) {
         EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal << ": " << run.err;
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        EXPECT_LT(seconds, 20.0);
+        // Reading 4 GiB of /dev/zero, or 1 GiB of a sparse file, takes many
+        // seconds; the first 64 KiB take milliseconds. (The runs that read up
+        // to the cap take as long as the machine's page faults do: no bound.)
+        if (c.atOnce) {
+            EXPECT_LT(seconds, 20.0);
+        }
         fs::remove(dir / "out.ppm");
     }
 }
