@@ -1547,7 +1547,11 @@ TEST_F(CliTest, SignalEndsABigBatchAtOnceAndLeavesNoPartialFile) {
             SCOPED_TRACE(std::string("-j ") + jobs + ", " + strsignal(signal));
             Ended ended = endBy(jobs, signal);
             EXPECT_EQ(ended.run.signal, signal) << "exit " << ended.run.exitCode;
-            EXPECT_LT(ended.seconds, 2.0 + 2 * killed)
+            // The handler's thread unlinks up to 1500 temporaries while as
+            // many decoding threads compete for the cores: on two loaded
+            // cores that took 4.7 s against SIGKILL's 0.77 s. A batch that
+            // runs its files to the end before it stops takes tens of seconds.
+            EXPECT_LT(ended.seconds, 5.0 + 4 * killed)
                 << "from the signal to the end (SIGKILL: " << killed << " s)";
             EXPECT_EQ(ended.partial, 0u);
             EXPECT_LT(ended.outputs, kInputs) << "the batch ended before the signal";
