@@ -176,20 +176,46 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
 }
 
 // The 10-bit lookups of the record. Where the next 10 bits hold a whole code
-// with its value bits, bits 0-7 of the entry give the bits to take, bits
-// 8-15 how far the zigzag position moves (an AC coefficient's zero run + 1,
-// so that the position it gives is that of the next coefficient; 128 for an
-// end of block; 0 in a DC entry) and bits 16-31 the coefficient, signed. Otherwise the entry has kGeneralPath
-// set: with the code's length in bits 0-6, its run in bits 8-15 and its value's size in bits 16-19 where the
-// code lies in the prefix (its value bits do not, or it is a ZRL), with length 0 where it does not (or the
-// code is a DC symbol with a run, which damaged data may hold).
+// with its value bits, the entry's bits 0-7 give the bits to take (1 to 10),
+// 16 bits at kValueShift the coefficient, signed, and 8 bits at
+// kAdvanceShift how far the zigzag position moves: an AC coefficient's zero
+// run + 1, so that the position it gives is the coefficient's own;
+// kEndOfBlockRun for an end of block; 0 in a DC entry. Otherwise bits 0-7 are
+// 0 (the general path), bits 8-15 hold the code's length, bits 16-23 its run
+// and bits 24-31 its value's size where the code lies in the prefix (its
+// value bits do not, or it is a ZRL), and the length is 0 where it does not
+// (or the code is a DC symbol with a run, which damaged data may hold).
+//
+// Where the fields sit suits each instruction set: ARM adds a field at the
+// top of a word to another register in one instruction and extracts a
+// signed field anywhere in one; x86 reads bits 8-15 as a byte register and
+// extracts the top half with one shift.
 constexpr uint32_t kFastBits = kFastLookupBits;
-constexpr uint32_t kGeneralPath = 0x80;
+#if defined(__arm__) || defined(__aarch64__)
+constexpr uint32_t kValueShift = 8;
+constexpr uint32_t kAdvanceShift = 24;
+#else
+constexpr uint32_t kValueShift = 16;
+constexpr uint32_t kAdvanceShift = 8;
+#endif
 // Lookups in the short tables that one refill to kRefillBits bits serves.
 constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastBits;
-// Past any position a run in the data can reach (63 + 15), so that the
+// Past any position a run in the data can reach (62 + 16), so that the
 // position an end of block leaves tells it from a run past 63.
 constexpr uint32_t kEndOfBlockRun = 128;
+
+constexpr uint32_t FastEntry(uint32_t bits, int32_t value, uint32_t advance) {
+    return bits | (static_cast<uint32_t>(value) & 0xFFFF) << kValueShift | advance << kAdvanceShift;
+}
+inline uint32_t FastBits(uint32_t entry) { return entry & 0xFF; }
+inline int32_t FastValue(uint32_t entry) { return static_cast<int32_t>(entry << (16 - kValueShift)) >> 16; }
+inline uint32_t FastAdvance(uint32_t entry) { return (entry >> kAdvanceShift) & 0xFF; }
+constexpr uint32_t GeneralEntry(uint32_t length, uint32_t run, uint32_t size) {
+    return length << 8 | run << 16 | size << 24;
+}
+inline uint32_t GeneralLength(uint32_t entry) { return (entry >> 8) & 0xFF; }
+inline uint32_t GeneralRun(uint32_t entry) { return (entry >> 16) & 0xFF; }
+inline uint32_t GeneralSize(uint32_t entry) { return entry >> 24; }
 
 // Lays one code of `length` bits (1 to kFastBits) whose kFastBits-bit
 // prefixes start at `first` into the lookup, which holds no code there.
@@ -199,20 +225,18 @@ void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, b
     uint32_t size = symbol & 15;
     if (isDc && run != 0) return;  // left to the general path, as damaged data may have it
     if (size == 0 ? !isDc && run == 15 : length + size > kFastBits) {
-        for (uint32_t i = 0; i < span; ++i)
-            fast[first + i] = kGeneralPath | (size << 16) | (run << 8) | length;
+        for (uint32_t i = 0; i < span; ++i) fast[first + i] = GeneralEntry(length, run, size);
         return;
     }
     if (size == 0) {
-        uint32_t entry = isDc ? length : (kEndOfBlockRun << 8) | length;
+        uint32_t entry = FastEntry(length, 0, isDc ? 0 : kEndOfBlockRun);
         for (uint32_t i = 0; i < span; ++i) fast[first + i] = entry;
         return;
     }
     // Each value the size bits can take covers the prefixes that follow them.
     uint32_t valueSpan = span >> size;
     for (uint32_t bits = 0; bits < (1u << size); ++bits) {
-        uint32_t value = static_cast<uint32_t>(Extend(bits, size));
-        uint32_t entry = (value << 16) | ((isDc ? 0 : run + 1) << 8) | (length + size);
+        uint32_t entry = FastEntry(length + size, Extend(bits, size), isDc ? 0 : run + 1);
         uint32_t* out = fast + first + bits * valueSpan;
         for (uint32_t i = 0; i < valueSpan; ++i) out[i] = entry;
     }
@@ -221,7 +245,7 @@ void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, b
 // Codes of 1-8 bits from the first level (each over 2^(8 - length)
 // consecutive entries), those of 9 to kFastBits bits from the second.
 void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
-    std::fill(fast, fast + (1u << kFastBits), kGeneralPath);
+    std::fill(fast, fast + (1u << kFastBits), GeneralEntry(0, 0, 0));
     if (table == nullptr) return;
     uint32_t prefix8 = 0;
     while (prefix8 < table->shortSpan) {
@@ -321,29 +345,28 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         uint32_t c = image->blockComponent[b];
         JpegComponent& component = image->components[c];
         const uint32_t* fastAc = image->fastAc[c];
-        // The next zigzag position; the block's end is worked out from it
-        // at the end (see there).
-        uint32_t k;
+        // The zigzag position of the last coefficient stored (0 for the DC
+        // term, whether it is stored or stays 0); the block's end is worked
+        // out from it at the end (see there).
+        uint32_t k = 0;
         // Every lookup in the short tables takes at most kFastBits bits, so
         // one refill to kRefillBits serves kLookupsPerRefill of them: the refills
         // come at fixed places and the reader tests no bit count in between.
         // Each block starts with at least kRefillBits bits (see the refill
         // below).
         uint32_t entry = image->fastDc[c][reader.buffer >> (kWordBits - kFastBits)];
-        if ((entry & kGeneralPath) == 0) {
-            Consume(reader, entry & 0xFF);
-            int32_t value = static_cast<int32_t>(entry) >> 16;
-            coefficients[0] = value;
-            k = 1;
+        if (FastBits(entry) != 0) {
+            Consume(reader, FastBits(entry));
+            coefficients[0] = FastValue(entry);
         } else {
             // A block starts with at least kRefillBits bits: room for any
             // DC code, and with 56 for its value bits too; with 24 the
             // value may need a refill of its own.
             uint32_t run, size;
-            if ((entry & (kGeneralPath - 1)) != 0) {
-                Consume(reader, entry & (kGeneralPath - 1));
+            if (GeneralLength(entry) != 0) {
+                Consume(reader, GeneralLength(entry));
                 run = 0;
-                size = entry >> 16;
+                size = GeneralSize(entry);
             } else {
                 uint32_t symbol = DecodeSymbol(reader, image->dcTables[component.dcTable]);
                 run = symbol >> 4;
@@ -353,73 +376,64 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             if (size != 0) {
                 k = run;
                 coefficients[naturalOrder[k]] = ReceiveExtend(reader, size);
-                ++k;
-            } else {
-                k = 1;
             }
             Refill(reader);
         }
         // One symbol from the short table: false where the block has ended
-        // or the symbol needs the general path. The position moves past the
-        // coefficient first, so one test finds both an end of block (128 on)
-        // and the block's last position; a run past position 63 drops its
-        // coefficient and ends the block.
+        // or the symbol needs the general path. The position moves to the
+        // coefficient's first, so one test finds both an end of block
+        // (kEndOfBlockRun on) and the block's last position; a run past
+        // position 63 drops its coefficient and ends the block.
         auto shortSymbol = [&]() __attribute__((always_inline)) {
             entry = fastAc[reader.buffer >> (kWordBits - kFastBits)];
-            if (entry & kGeneralPath) return false;
-            Consume(reader, entry & 0xFF);
-            k += (entry >> 8) & 0xFF;
-            if (k >= 64) {
-                if (k == 64) coefficients[63] = static_cast<int32_t>(entry) >> 16;  // natural 63 = zigzag 63
+            uint32_t bits = FastBits(entry);
+            if (bits == 0) return false;
+            Consume(reader, bits);
+            k += FastAdvance(entry);
+            int32_t value = FastValue(entry);
+            if (k >= 63) {
+                if (k == 63) coefficients[63] = value;  // natural 63 = zigzag 63
                 return false;
             }
-            coefficients[naturalOrder[k - 1]] = static_cast<int32_t>(entry) >> 16;
+            coefficients[naturalOrder[k]] = value;
             return true;
         };
-        // The DC lookup left room for kLookupsPerRefill - 1 more.
-        bool more = true;
-#pragma GCC unroll 8
-        for (uint32_t i = 0; i + 1 < kLookupsPerRefill; ++i)
-            if (!shortSymbol()) {
-                more = false;
-                break;
-            }
+        // The DC lookup left room for kLookupsPerRefill - 1 more; after
+        // each refill come kLookupsPerRefill.
         for (;;) {
-            if (more) {
-                Refill(reader);
 #pragma GCC unroll 8
-                for (uint32_t i = 0; i < kLookupsPerRefill; ++i)
-                    if (!shortSymbol()) {
-                        more = false;
-                        break;
-                    }
-                continue;
-            }
-            if (k >= 64 || (entry & kGeneralPath) == 0) break;
+            for (uint32_t i = 1; i < kLookupsPerRefill; ++i)
+                if (!shortSymbol()) goto left;
+        refilled:
+            Refill(reader);
+            if (!shortSymbol()) goto left;
+        }
+    left:
+        if (k < 63 && FastBits(entry) == 0) {
             // The general path; a refill keeps the looked-up bits at the top.
             if (reader.count < kSymbolBits) Refill(reader);
             uint32_t run, size;
-            if ((entry & (kGeneralPath - 1)) != 0) {
-                Consume(reader, entry & (kGeneralPath - 1));
-                run = (entry >> 8) & 0xFF;
-                size = entry >> 16;
+            if (GeneralLength(entry) != 0) {
+                Consume(reader, GeneralLength(entry));
+                run = GeneralRun(entry);
+                size = GeneralSize(entry);
             } else {
                 uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
                 run = symbol >> 4;
                 size = symbol & 15;
             }
-            if (size == 0) {
-                if (run != 15) break;
-                k += 16;
-            } else {
+            if (size != 0) {
                 if (!kSymbolFits && reader.count < size) Refill(reader);
                 int32_t value = ReceiveExtend(reader, size);
-                k += run;
-                if (k >= 64) break;
-                coefficients[naturalOrder[k]] = value;
-                ++k;
+                k += run + 1;
+                if (k <= 63) coefficients[naturalOrder[k]] = value;
+                if (k < 63) goto refilled;
+            } else if (run == 15) {
+                k += 16;
+                if (k < 63) goto refilled;
+            } else {
+                k += kEndOfBlockRun;
             }
-            more = k < 64;
         }
         // Damaged data may pile up DC differences; they wrap rather than overflow.
         coefficients[0] = static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) +
@@ -429,9 +443,9 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // step. One past the last coefficient stored, or later where a ZRL
         // or a run past 63 moved on without storing (the inverse DCT and the
         // clearing take any end at or past the true one): an end of block
-        // left k at its position + kEndOfBlockRun, anything else below 64
-        // or up to 63 + 16 past it.
-        uint32_t end = k >= kEndOfBlockRun ? k - kEndOfBlockRun : k < 64 ? k : 64;
+        // left k at its position + kEndOfBlockRun, anything else at most
+        // 62 + 16.
+        uint32_t end = k >= kEndOfBlockRun ? k - (kEndOfBlockRun - 1) : k < 63 ? k + 1 : 64;
         image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
         Refill(reader);
     }
