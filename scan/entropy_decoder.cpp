@@ -338,6 +338,11 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     // Between MCUs the reader holds kRefillBits to kRefillBits + 7 bits; only
     // at the scan's start or after a marker it holds fewer.
     if (reader.count < kRefillBits) Refill(reader);
+    // Held in a register: without the barrier gcc forms the table's
+    // position-independent address anew at each use (three instructions on
+    // 32-bit ARM) rather than keep it.
+    const uint8_t* zigzag = naturalOrder;
+    __asm__("" : "+r"(zigzag));
     int32_t* coefficients = image->coefBuffer;
     if (image->coefficientsPending) std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
     image->coefficientsPending = 1;
@@ -375,7 +380,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             if (!kSymbolFits && reader.count < size) Refill(reader);
             if (size != 0) {
                 k = run;
-                coefficients[naturalOrder[k]] = ReceiveExtend(reader, size);
+                coefficients[zigzag[k]] = ReceiveExtend(reader, size);
             }
             Refill(reader);
         }
@@ -395,7 +400,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 if (k == 63) coefficients[63] = value;  // natural 63 = zigzag 63
                 return false;
             }
-            coefficients[naturalOrder[k]] = value;
+            coefficients[zigzag[k]] = value;
             return true;
         };
         // The DC lookup left room for kLookupsPerRefill - 1 more; after
@@ -426,7 +431,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 if (!kSymbolFits && reader.count < size) Refill(reader);
                 int32_t value = ReceiveExtend(reader, size);
                 k += run + 1;
-                if (k <= 63) coefficients[naturalOrder[k]] = value;
+                if (k <= 63) coefficients[zigzag[k]] = value;
                 if (k < 63) goto refilled;
             } else if (run == 15) {
                 k += 16;
