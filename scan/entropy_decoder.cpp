@@ -32,13 +32,18 @@ constexpr uint32_t kWordBits = kBitBufferBits;
 // are the top `count` of `buffer`; the bits below them are zeros or the
 // input's next bits (a bulk load puts part of a byte there), so a later load
 // may OR the same bits in again. count = 8 * (bytes taken, fed 0xFF
-// included) - bits used, as with a byte-at-a-time reader.
+// included) - bits used, as with a byte-at-a-time reader. What only the slow
+// refill uses lies apart, in memory (SlowReader), so that the fields the
+// decoding loop uses keep their registers.
 struct BitReader {
     const uint8_t* cursor;
-    const uint8_t* end;
-    const uint8_t* limit;  // the first 0xFF from cursor on, or end, or a bound short of them
+    uintptr_t wordLimit;  // WordLimit(limit, end): the last cursor a refill loads a word at
     BitWord buffer;
     uint32_t count;
+};
+struct SlowReader {
+    const uint8_t* end;
+    const uint8_t* limit;  // the first 0xFF from cursor on, or end, or a bound short of them
     uint32_t fills;
 };
 
@@ -53,6 +58,18 @@ inline const uint8_t* FindLimit(const uint8_t* cursor, const uint8_t* end) {
     if (span > kLimitSearch) span = kLimitSearch;
     const void* mark = std::memchr(cursor, 0xFF, span);
     return mark != nullptr ? static_cast<const uint8_t*>(mark) : cursor + span;
+}
+
+// A refill loads a word at the cursor and takes its first bytes, at most
+// all but one: those must lie before the limit, and the word inside the
+// input. The byte after those taken enters the buffer below the unread
+// bits, where only a later load ORs in the same byte again: a 0xFF there,
+// stuffed or the start of a marker, is the 0xFF the reader feeds for it.
+// (As an integer: it may lie before the input's first byte.)
+inline uintptr_t WordLimit(const uint8_t* limit, const uint8_t* end) {
+    uintptr_t taken = reinterpret_cast<uintptr_t>(limit) - (sizeof(BitWord) - 1);
+    uintptr_t loaded = reinterpret_cast<uintptr_t>(end) - sizeof(BitWord);
+    return taken < loaded ? taken : loaded;
 }
 
 // Bits a refill brings the reader to at least: 56 with a 64-bit buffer (one
@@ -89,17 +106,16 @@ inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
 // To kRefillBits to kWordBits - 1 bits: the whole bytes before the limit at
 // once where a word can be loaded, then byte by byte. A stuffed 0xFF 0x00 gives one 0xFF
 // data byte; at a marker, or past the last byte, a 0xFF is fed without
-// moving. Takes the reader's fields one by one and gives the reader back, so
-// that the caller's copy can live in registers.
-__attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint8_t* end,
-                                               const uint8_t* limit, BitWord buffer, uint32_t count,
-                                               uint32_t fills) {
-    BitReader reader{cursor, end, limit, buffer, count, fills};
+// moving. Takes the reader's fields by value and gives them back, so that
+// the caller's copy can live in registers.
+__attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, BitWord buffer, uint32_t count,
+                                               SlowReader& slow) {
+    BitReader reader{cursor, 0, buffer, count};
     while (reader.count < kRefillBits) {
-        if (reader.limit > reader.cursor &&
-            reader.end - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
+        if (slow.limit > reader.cursor &&
+            slow.end - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
             size_t room = (kWordBits - 1 - reader.count) >> 3;  // at least 1 here
-            size_t take = static_cast<size_t>(reader.limit - reader.cursor);
+            size_t take = static_cast<size_t>(slow.limit - reader.cursor);
             if (take > room) take = room;
             BitWord word = LoadBigEndianWord(reader.cursor) & (~BitWord{0} << (kWordBits - 8 * take));
             reader.buffer |= word >> reader.count;
@@ -108,40 +124,42 @@ __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint
             continue;
         }
         uint32_t byte = 0xFF;
-        if (reader.cursor != reader.end) {
+        if (reader.cursor != slow.end) {
             byte = *reader.cursor;
             if (byte != 0xFF) {
                 ++reader.cursor;
-            } else if (reader.end - reader.cursor >= 2 && reader.cursor[1] == 0) {
+            } else if (slow.end - reader.cursor >= 2 && reader.cursor[1] == 0) {
                 reader.cursor += 2;
             } else {
-                ++reader.fills;
+                ++slow.fills;
             }
         } else {
-            ++reader.fills;
+            ++slow.fills;
         }
         reader.buffer |= BitWord{byte} << (kRefillBits - reader.count);
         reader.count += 8;
     }
     // A limit still ahead at a 0xFF or the end stays; one passed, or a
     // search bound come near, is found again.
-    if (reader.cursor > reader.limit || (reader.limit != reader.end && *reader.limit != 0xFF))
-        reader.limit = FindLimit(reader.cursor, reader.end);
+    if (reader.cursor > slow.limit || (slow.limit != slow.end && *slow.limit != 0xFF))
+        slow.limit = FindLimit(reader.cursor, slow.end);
+    reader.wordLimit = WordLimit(slow.limit, slow.end);
     return reader;
 }
 
 // Brings the unread bits to kRefillBits or up to 7 more (56-63, or 24-31),
-// taking just the whole bytes that needs. Where the next word's bytes lie
-// before the limit (inside the input, no 0xFF), they are loaded at once and
-// the cursor moves over the whole bytes that fit.
-inline void Refill(BitReader& reader) {
-    if (reader.limit - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
+// taking just the whole bytes that needs. Where those bytes lie before the
+// limit (no 0xFF among them) and a word at the cursor inside the input (see
+// WordLimit), the word is loaded at once and the cursor moves over the whole
+// bytes that fit.
+inline void Refill(BitReader& reader, SlowReader& slow) {
+    if (reinterpret_cast<uintptr_t>(reader.cursor) <= reader.wordLimit) {
         reader.buffer |= LoadBigEndianWord(reader.cursor) >> reader.count;
         reader.cursor += (kWordBits - 1 - reader.count) >> 3;
         reader.count |= kRefillBits;
         return;
     }
-    reader = RefillSlow(reader.cursor, reader.end, reader.limit, reader.buffer, reader.count, reader.fills);
+    reader = RefillSlow(reader.cursor, reader.buffer, reader.count, slow);
 }
 
 inline void Consume(BitReader& reader, uint32_t bits) {
@@ -333,11 +351,12 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     const uint8_t* limit = image->dataStart + image->readLimitOffset;
     if (image->readLimitOffset == 0 || limit < image->cursor || limit > inputEnd)
         limit = FindLimit(image->cursor, inputEnd);
-    BitReader reader{image->cursor,   inputEnd,        limit, static_cast<BitWord>(image->bitBuffer),
-                     image->bitCount, image->fillCount};
+    SlowReader slow{inputEnd, limit, image->fillCount};
+    BitReader reader{image->cursor, WordLimit(limit, inputEnd), static_cast<BitWord>(image->bitBuffer),
+                     image->bitCount};
     // Between MCUs the reader holds kRefillBits to kRefillBits + 7 bits; only
     // at the scan's start or after a marker it holds fewer.
-    if (reader.count < kRefillBits) Refill(reader);
+    if (reader.count < kRefillBits) Refill(reader, slow);
     // Held in a register: without the barrier gcc forms the table's
     // position-independent address anew at each use (three instructions on
     // 32-bit ARM) rather than keep it.
@@ -377,12 +396,12 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 run = symbol >> 4;
                 size = symbol & 15;
             }
-            if (!kSymbolFits && reader.count < size) Refill(reader);
+            if (!kSymbolFits && reader.count < size) Refill(reader, slow);
             if (size != 0) {
                 k = run;
                 coefficients[zigzag[k]] = ReceiveExtend(reader, size);
             }
-            Refill(reader);
+            Refill(reader, slow);
         }
         // One symbol from the short table: false where the block has ended
         // or the symbol needs the general path. The position moves to the
@@ -410,13 +429,13 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             for (uint32_t i = 1; i < kLookupsPerRefill; ++i)
                 if (!shortSymbol()) goto left;
         refilled:
-            Refill(reader);
+            Refill(reader, slow);
             if (!shortSymbol()) goto left;
         }
     left:
         if (k < 63 && FastBits(entry) == 0) {
             // The general path; a refill keeps the looked-up bits at the top.
-            if (reader.count < kSymbolBits) Refill(reader);
+            if (reader.count < kSymbolBits) Refill(reader, slow);
             uint32_t run, size;
             if (GeneralLength(entry) != 0) {
                 Consume(reader, GeneralLength(entry));
@@ -428,7 +447,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 size = symbol & 15;
             }
             if (size != 0) {
-                if (!kSymbolFits && reader.count < size) Refill(reader);
+                if (!kSymbolFits && reader.count < size) Refill(reader, slow);
                 int32_t value = ReceiveExtend(reader, size);
                 k += run + 1;
                 if (k <= 63) coefficients[zigzag[k]] = value;
@@ -452,16 +471,16 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // 62 + 16.
         uint32_t end = k >= kEndOfBlockRun ? k - (kEndOfBlockRun - 1) : k < 63 ? k + 1 : 64;
         image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
-        Refill(reader);
+        Refill(reader, slow);
     }
     // A valid scan never takes a fill bit: the 1-bits fed at a marker or past
     // the input's end only complete the last byte's padding. An MCU that took
     // one was decoded from bits the input does not have; refusing it makes
     // every MCU cost input. (A fed 0xFF adds 8 to both sides: any refill keeps the test.)
-    if (reader.fills * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
+    if (slow.fills * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
     image->cursor = reader.cursor;
     image->bitBuffer = reader.buffer;
     image->bitCount = reader.count;
-    image->fillCount = reader.fills;
-    image->readLimitOffset = static_cast<uint32_t>(reader.limit - image->dataStart);
+    image->fillCount = slow.fills;
+    image->readLimitOffset = static_cast<uint32_t>(slow.limit - image->dataStart);
 }
