@@ -10,7 +10,8 @@
 #include "failure.h"
 #include "scan_decoding.h"
 
-const uint8_t naturalOrder[64] = {
+// constexpr here for the table derived from it below.
+constexpr uint8_t naturalOrder[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
@@ -22,6 +23,19 @@ const int32_t extendOffset[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,  
                                   -255, -511, -1023, -2047, -4095, -8191, -16383, -32767};
 
 namespace {
+
+// naturalOrder backwards from position 62: naturalOrderBefore63[62 - k] =
+// naturalOrder[k] (the last entry is not used).
+struct OrderFromEnd {
+    uint8_t positions[64];
+};
+constexpr OrderFromEnd Reversed(const uint8_t (&order)[64]) {
+    OrderFromEnd reversed{};
+    for (int k = 0; k < 63; ++k) reversed.positions[62 - k] = order[k];
+    return reversed;
+}
+constexpr OrderFromEnd kNaturalOrderFromEnd = Reversed(naturalOrder);
+const uint8_t* const naturalOrderBefore63 = kNaturalOrderFromEnd.positions;
 
 // On a 32-bit core a 32-bit buffer serves fewer lookups per refill, but each
 // shift of it is one instruction.
@@ -313,6 +327,12 @@ void BuildFastTables(JpegImage* image) {
         BuildFastTable(image->fastAc[c], component.acTable < 4 ? image->acTables[component.acTable] : nullptr,
                        false);
     }
+    for (uint32_t b = 0; b < image->blocksPerMcu; ++b) {
+        uint32_t c = image->blockComponent[b];
+        JpegComponent& component = image->components[c];
+        image->blockPlans[b] = {image->fastDc[c], image->fastAc[c], image->dcTables[component.dcTable],
+                                image->acTables[component.acTable], &component.dcPred};
+    }
     image->fastTablesReady = 1;
 }
 
@@ -359,26 +379,29 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     if (reader.count < kRefillBits) Refill(reader, slow);
     // Held in a register: without the barrier gcc forms the table's
     // position-independent address anew at each use (three instructions on
-    // 32-bit ARM) rather than keep it.
-    const uint8_t* zigzag = naturalOrder;
+    // 32-bit ARM) rather than keep it. By the zigzag positions after one.
+    const uint8_t* zigzag = naturalOrderBefore63;
     __asm__("" : "+r"(zigzag));
     int32_t* coefficients = image->coefBuffer;
     if (image->coefficientsPending) std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
     image->coefficientsPending = 1;
-    for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
-        uint32_t c = image->blockComponent[b];
-        JpegComponent& component = image->components[c];
-        const uint32_t* fastAc = image->fastAc[c];
-        // The zigzag position of the last coefficient stored (0 for the DC
-        // term, whether it is stored or stays 0); the block's end is worked
-        // out from it at the end (see there).
-        uint32_t k = 0;
+    const EntropyBlockPlan* plan = image->blockPlans;
+    const EntropyBlockPlan* plansEnd = plan + image->blocksPerMcu;
+    uint8_t* blockEnd = image->blockCoefficientEnd;
+    for (; plan != plansEnd; ++plan, ++blockEnd, coefficients += 64) {
+        const uint32_t* fastAc = plan->fastAc;
+        // 62 - the zigzag position of the last coefficient stored (62 after
+        // the DC term, whether it is stored or stays 0): counting down, one
+        // subtraction moves the position and, by its sign, finds a move to
+        // position 63 (-1) or past it, which ends the block. The block's end
+        // is worked out from it at the end (see there).
+        int32_t left = 62;
         // Every lookup in the short tables takes at most kFastBits bits, so
         // one refill to kRefillBits serves kLookupsPerRefill of them: the refills
         // come at fixed places and the reader tests no bit count in between.
         // Each block starts with at least kRefillBits bits (see the refill
         // below).
-        uint32_t entry = image->fastDc[c][reader.buffer >> (kWordBits - kFastBits)];
+        uint32_t entry = plan->fastDc[reader.buffer >> (kWordBits - kFastBits)];
         if (FastBits(entry) != 0) {
             Consume(reader, FastBits(entry));
             coefficients[0] = FastValue(entry);
@@ -392,14 +415,14 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 run = 0;
                 size = GeneralSize(entry);
             } else {
-                uint32_t symbol = DecodeSymbol(reader, image->dcTables[component.dcTable]);
+                uint32_t symbol = DecodeSymbol(reader, plan->dcLookup);
                 run = symbol >> 4;
                 size = symbol & 15;
             }
             if (!kSymbolFits && reader.count < size) Refill(reader, slow);
             if (size != 0) {
-                k = run;
-                coefficients[zigzag[k]] = ReceiveExtend(reader, size);
+                left = 62 - static_cast<int32_t>(run);
+                coefficients[zigzag[left]] = ReceiveExtend(reader, size);
             }
             Refill(reader, slow);
         }
@@ -413,13 +436,13 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             uint32_t bits = FastBits(entry);
             if (bits == 0) return false;
             Consume(reader, bits);
-            k += FastAdvance(entry);
             int32_t value = FastValue(entry);
-            if (k >= 63) {
-                if (k == 63) coefficients[63] = value;  // natural 63 = zigzag 63
+            left -= static_cast<int32_t>(FastAdvance(entry));
+            if (left < 0) {
+                if (left == -1) coefficients[63] = value;  // natural 63 = zigzag 63
                 return false;
             }
-            coefficients[zigzag[k]] = value;
+            coefficients[zigzag[left]] = value;
             return true;
         };
         // The DC lookup left room for kLookupsPerRefill - 1 more; after
@@ -433,7 +456,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
             if (!shortSymbol()) goto left;
         }
     left:
-        if (k < 63 && FastBits(entry) == 0) {
+        if (FastBits(entry) == 0) {
             // The general path; a refill keeps the looked-up bits at the top.
             if (reader.count < kSymbolBits) Refill(reader, slow);
             uint32_t run, size;
@@ -442,35 +465,39 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
                 run = GeneralRun(entry);
                 size = GeneralSize(entry);
             } else {
-                uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
+                uint32_t symbol = DecodeSymbol(reader, plan->acLookup);
                 run = symbol >> 4;
                 size = symbol & 15;
             }
             if (size != 0) {
                 if (!kSymbolFits && reader.count < size) Refill(reader, slow);
                 int32_t value = ReceiveExtend(reader, size);
-                k += run + 1;
-                if (k <= 63) coefficients[zigzag[k]] = value;
-                if (k < 63) goto refilled;
+                left -= static_cast<int32_t>(run + 1);
+                if (left >= 0) {
+                    coefficients[zigzag[left]] = value;
+                    goto refilled;
+                }
+                if (left == -1) coefficients[63] = value;
             } else if (run == 15) {
-                k += 16;
-                if (k < 63) goto refilled;
+                left -= 16;
+                if (left >= 0) goto refilled;
             } else {
-                k += kEndOfBlockRun;
+                left -= kEndOfBlockRun;
             }
         }
         // Damaged data may pile up DC differences; they wrap rather than overflow.
         coefficients[0] = static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) +
-                                               static_cast<uint32_t>(component.dcPred));
-        component.dcPred = coefficients[0];
+                                               static_cast<uint32_t>(*plan->dcPred));
+        *plan->dcPred = coefficients[0];
         // Lets the inverse DCT take a block with no AC coefficient in one
         // step. One past the last coefficient stored, or later where a ZRL
         // or a run past 63 moved on without storing (the inverse DCT and the
         // clearing take any end at or past the true one): an end of block
-        // left k at its position + kEndOfBlockRun, anything else at most
-        // 62 + 16.
-        uint32_t end = k >= kEndOfBlockRun ? k - (kEndOfBlockRun - 1) : k < 63 ? k + 1 : 64;
-        image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
+        // left left at 62 - its position - kEndOfBlockRun (-66 to -128 as
+        // a signed number), anything else at -1 to -16.
+        uint32_t end =
+            left < -64 ? static_cast<uint32_t>(62 - static_cast<int32_t>(kEndOfBlockRun) + 1 - left) : 64;
+        *blockEnd = static_cast<uint8_t>(end);
         Refill(reader, slow);
     }
     // A valid scan never takes a fill bit: the 1-bits fed at a marker or past
