@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bandjpeg.h"
+#include "file_bytes.h"
 #include "jpeg_image.h"
 #include "simd_cap.h"
 #ifdef BANDJPEG_COUNT_LIBJPEG
@@ -27,18 +28,6 @@
 #endif
 
 namespace {
-
-std::vector<uint8_t> ReadFileBytes(const char* path) {
-    std::vector<uint8_t> bytes;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(file);
-    return bytes;
-}
 
 // The usual name of a frame's sampling from its first component's factors.
 const char* SamplingName(uint32_t components, uint32_t hSamp, uint32_t vSamp) {

@@ -7,13 +7,16 @@
 // program runs itself twice, with libjpeg-turbo's SIMD on and with
 // JSIMD_FORCENONE=1, and prints one table of both; every figure of a column
 // group comes from the one child that also computed its ratios.
-#include <malloc.h>
+//
+// This file is the runner: the options, bandjpeg's decode, the timed runs
+// and the children. The peers are in peers.cpp, the inputs it makes in
+// bench_inputs.cpp, the heap counter in heap_counter.cpp, the result lines
+// and tables in bench_results.cpp.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,91 +24,14 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#ifdef BANDJPEG_BENCH_STB
-#include <stb_image.h>
-#endif
-
 #include "band_rows.h"
 #include "bandjpeg.h"
+#include "bench_inputs.h"
+#include "bench_results.h"
+#include "file_bytes.h"
+#include "heap_counter.h"
+#include "peers.h"
 #include "simd_cap.h"
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void __libc_free(void* block);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
-namespace {
-
-// Heap use of the whole process, counted by the allocator below. The counts
-// are plain globals: the bench is single-threaded.
-size_t heapCurrent = 0;
-size_t heapPeak = 0;
-size_t heapAllocations = 0;
-
-void NoteAllocated(void* block) {
-    if (block == nullptr) return;
-    heapCurrent += malloc_usable_size(block);
-    ++heapAllocations;
-    if (heapCurrent > heapPeak) heapPeak = heapCurrent;
-}
-
-void NoteReleased(void* block) {
-    if (block != nullptr) heapCurrent -= malloc_usable_size(block);
-}
-
-}  // namespace
-
-// The process's allocator, forwarded to glibc's and counted. The shared
-// library and libjpeg resolve malloc to these, since the executable comes
-// first in the symbol search order.
-extern "C" {
-void* malloc(size_t size) noexcept {
-    void* block = __libc_malloc(size);
-    NoteAllocated(block);
-    return block;
-}
-
-void* calloc(size_t count, size_t size) noexcept {
-    void* block = __libc_calloc(count, size);
-    NoteAllocated(block);
-    return block;
-}
-
-void* realloc(void* block, size_t size) noexcept {
-    NoteReleased(block);
-    void* moved = __libc_realloc(block, size);
-    if (moved == nullptr && size != 0) {
-        if (block != nullptr) heapCurrent += malloc_usable_size(block);  // the old block stays
-        return nullptr;
-    }
-    NoteAllocated(moved);
-    return moved;
-}
-
-void free(void* block) noexcept {
-    NoteReleased(block);
-    __libc_free(block);
-}
-
-void* memalign(size_t alignment, size_t size) noexcept {
-    void* block = __libc_memalign(alignment, size);
-    NoteAllocated(block);
-    return block;
-}
-
-void* aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
-
-int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
-    void* block = memalign(alignment, size);
-    if (block == nullptr) return ENOMEM;
-    *result = block;
-    return 0;
-}
-}
 
 namespace {
 
@@ -121,23 +47,6 @@ struct Options {
     std::string plotData;  // --plot-data: MP/s per file and decoder, for bench/plot_speed.py
     std::string profile;   // "ours" or "ljt": only that decoder, for a profiler
     std::vector<std::string> files;
-};
-
-struct HeapUse {
-    size_t peak = 0;         // bytes above the level at the start
-    size_t allocations = 0;  // blocks allocated
-    size_t retained = 0;     // bytes still allocated at the end
-};
-
-// Tracks the heap from now on, relative to what is allocated now.
-struct HeapWindow {
-    size_t base;
-    size_t allocationsBase;
-    HeapWindow() : base(heapCurrent), allocationsBase(heapAllocations) { heapPeak = heapCurrent; }
-    HeapUse Close() const {
-        return {heapPeak - base, heapAllocations - allocationsBase,
-                heapCurrent > base ? heapCurrent - base : 0};
-    }
 };
 
 // ---- bandjpeg through its exports ----
@@ -199,107 +108,7 @@ bool DecodeOurs(const std::vector<uint8_t>& jpeg, uint32_t budget, std::vector<u
     return ok;
 }
 
-// ---- libjpeg-turbo, whole frame ----
-
-struct PeerError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void PeerErrorExit(j_common_ptr info) {
-    auto* error = reinterpret_cast<PeerError*>(info->err);
-    info->err->format_message(info, error->message);
-    std::longjmp(error->jump, 1);
-}
-
-void PeerQuiet(j_common_ptr) {}
-
-// One decode with bandjpeg's arithmetic (fast integer IDCT, no fancy
-// upsampling, BGR); readRows(info) reads every scanline.
-template <typename ReadRows>
-bool RunPeer(const std::vector<uint8_t>& jpeg, std::string* error, ReadRows readRows) {
-    jpeg_decompress_struct info;
-    PeerError peerError;
-    info.err = jpeg_std_error(&peerError.manager);
-    peerError.manager.error_exit = PeerErrorExit;
-    peerError.manager.output_message = PeerQuiet;
-    if (setjmp(peerError.jump)) {
-        jpeg_destroy_decompress(&info);
-        *error = peerError.message;
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.dct_method = JDCT_IFAST;
-    info.do_fancy_upsampling = FALSE;
-    info.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    readRows(info);
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
-// One whole decode into frame (resized to 3 * width * height when needed).
-bool DecodePeer(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& frame, std::string* error) {
-    std::vector<JSAMPROW> rows;
-    return RunPeer(jpeg, error, [&](jpeg_decompress_struct& info) {
-        size_t rowBytes = size_t{info.output_width} * 3;
-        if (frame.size() != rowBytes * info.output_height) frame.assign(rowBytes * info.output_height, 0);
-        rows.resize(info.output_height);
-        for (JDIMENSION y = 0; y < info.output_height; ++y) rows[y] = frame.data() + y * rowBytes;
-        while (info.output_scanline < info.output_height)
-            jpeg_read_scanlines(&info, rows.data() + info.output_scanline,
-                                info.output_height - info.output_scanline);
-    });
-}
-
-// ---- libjpeg-turbo, band-like: the peer of the band-by-band figures ----
-
-// Rows per jpeg_read_scanlines: an MCU row of 4:2:0, the most libjpeg
-// returns from one call.
-constexpr JDIMENSION kPeerBandRows = 16;
-
-// One decode, 16 rows at a time into one 16-row buffer (resized to
-// 3 * width * 16 when needed, else reused): libjpeg-turbo's fastest way
-// through a decode whose rows are used and dropped, as bandjpeg's bands are;
-// the rows stay in the cache and no frame is touched.
-bool DecodePeerBands(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& band, std::string* error) {
-    return RunPeer(jpeg, error, [&](jpeg_decompress_struct& info) {
-        size_t rowBytes = size_t{info.output_width} * 3;
-        if (band.size() != rowBytes * kPeerBandRows) band.assign(rowBytes * kPeerBandRows, 0);
-        JSAMPROW rows[kPeerBandRows];
-        for (JDIMENSION y = 0; y < kPeerBandRows; ++y) rows[y] = band.data() + y * rowBytes;
-        while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, rows, kPeerBandRows);
-    });
-}
-
-// ---- stb_image, whole frame (RGB; its own IDCT and upsampling, so a speed
-// peer only) ----
-
-bool DecodeStb(const std::vector<uint8_t>& jpeg) {
-#ifdef BANDJPEG_BENCH_STB
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &width, &height, &channels, 3);
-    if (pixels == nullptr) return false;
-    stbi_image_free(pixels);
-    return true;
-#else
-    (void)jpeg;
-    return false;
-#endif
-}
-
 // ---- measurement ----
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Decodes repeatedly for at least `seconds` (and at least once); megapixels per second.
 template <typename Decode>
@@ -313,37 +122,6 @@ double TimedRun(double pixels, double seconds, Decode decode) {
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < seconds);
     return pixels * static_cast<double>(count) / elapsed / 1e6;
-}
-
-struct FileResult {
-    std::string name;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool ok = false;      // bandjpeg decoded it
-    bool peerOk = false;  // libjpeg-turbo decoded it
-    std::string error;
-    bool identical = false;
-    double oursMps = 0;      // band by band
-    double copyMps = 0;      // band by band, every band copied into a whole frame
-    double peerBandMps = 0;  // libjpeg-turbo, 16 rows at a time into one 16-row buffer
-    double peerMps = 0;      // libjpeg-turbo, whole frame
-    double stbMps = 0;       // stb_image; 0 when not built in or it failed
-    double ratio = 0;        // median of the per-run ratios ours / peerBand
-    double copyRatio = 0;    // median of the per-run ratios copy / peer (whole frames both)
-    HeapUse oursHeap;
-    HeapUse peerHeap;
-};
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(file);
-    return bytes;
 }
 
 std::string BaseName(const std::string& path) {
@@ -440,315 +218,6 @@ FileResult MeasureBuffer(const std::string& name, const std::vector<uint8_t>& jp
     return result;
 }
 
-// ---- synthetic extremes ----
-
-// Gradients, edges and noise, so that the entropy coder has real work.
-std::vector<uint8_t> Picture(uint32_t width, uint32_t height, int components) {
-    std::vector<uint8_t> pixels(size_t{width} * height * components);
-    uint32_t noise = 12345;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            uint8_t n = static_cast<uint8_t>((noise >> 16) & 31);
-            uint8_t* p = &pixels[(size_t{y} * width + x) * components];
-            for (int c = 0; c < components; ++c) {
-                uint32_t v = (x * (c + 1) + y * (3 - c)) & 255;
-                if (((x >> 5) ^ (y >> 5)) & 1) v = 255 - v;
-                p[c] = static_cast<uint8_t>(std::min<uint32_t>(255, v / 2 + n + 40 * c));
-            }
-        }
-    }
-    return pixels;
-}
-
-// Encodes rows of `components` samples a pixel with libjpeg; `configure`
-// sets what differs from libjpeg's defaults.
-template <typename Configure>
-std::vector<uint8_t> EncodeRows(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
-                                int components, Configure configure) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
-    jpeg_mem_dest(&info, &output, &outputSize);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    configure(info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(&pixels[size_t{info.next_scanline} * width * components]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> jpeg(output, output + outputSize);
-    jpeg_destroy_compress(&info);
-    std::free(output);
-    return jpeg;
-}
-
-std::vector<uint8_t> Encode(uint32_t width, uint32_t height, int components, int quality) {
-    return EncodeRows(Picture(width, height, components), width, height, components,
-                      [&](jpeg_compress_struct& info) { jpeg_set_quality(&info, quality, TRUE); });
-}
-
-// The largest Huffman lookups: all eight tables hold a single 16-bit code,
-// so no code is 8 bits or shorter and each takes the whole second level.
-// The scan is all zero bits: DC difference 0 and an EOB for every block, a
-// flat grey picture of width x 16.
-std::vector<uint8_t> LargestTablesImage(uint32_t width) {
-    std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-    out.insert(out.end(), 64, 1);
-    out.insert(out.end(), {0xFF, 0xC4, 0x00, 2 + 8 * 18});
-    for (uint8_t tcTh : {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13}) {
-        out.push_back(tcTh);
-        out.insert(out.end(), 15, 0);
-        out.push_back(1);     // one code of 16 bits
-        out.push_back(0x00);  // DC: size 0; AC: EOB
-    }
-    out.insert(out.end(), {0xFF, 0xC0, 0x00, 17, 8, 0x00, 16, uint8_t(width >> 8), uint8_t(width), 3, 1, 0x22,
-                           0, 2, 0x11, 0, 3, 0x11, 0});
-    out.insert(out.end(), {0xFF, 0xDA, 0x00, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
-    size_t mcus = (width + 15) / 16;
-    out.insert(out.end(), mcus * 6 * 4, 0x00);
-    out.insert(out.end(), {0xFF, 0xD9});
-    return out;
-}
-
-// ---- output ----
-
-std::string Kib(size_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", bytes / 1024.0);
-    return text;
-}
-
-void PrintMachine(const FileResult& r) {
-    std::printf(
-        "R\t%s\t%u\t%u\t%d\t%d\t%.3f\t%.3f\t%.4f\t%zu\t%zu\t%zu\t%zu\t%zu\t%zu\t%.3f\t%.3f\t%.4f\t%.3f\t%s\n",
-        r.name.c_str(), r.width, r.height, r.ok && r.peerOk ? 1 : 0, r.identical ? 1 : 0, r.oursMps,
-        r.peerMps, r.ratio, r.oursHeap.peak, r.oursHeap.allocations, r.oursHeap.retained, r.peerHeap.peak,
-        r.peerHeap.allocations, r.peerHeap.retained, r.copyMps, r.stbMps, r.copyRatio, r.peerBandMps,
-        r.error.c_str());
-}
-
-bool ParseMachine(const std::string& line, FileResult* r) {
-    if (line.compare(0, 2, "R\t") != 0) return false;
-    std::vector<std::string> fields;
-    size_t start = 2;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    if (fields.size() < 19) return false;
-    r->name = fields[0];
-    r->width = std::stoul(fields[1]);
-    r->height = std::stoul(fields[2]);
-    r->ok = r->peerOk = fields[3] == "1";
-    r->identical = fields[4] == "1";
-    r->oursMps = std::stod(fields[5]);
-    r->peerMps = std::stod(fields[6]);
-    r->ratio = std::stod(fields[7]);
-    r->oursHeap = {std::stoul(fields[8]), std::stoul(fields[9]), std::stoul(fields[10])};
-    r->peerHeap = {std::stoul(fields[11]), std::stoul(fields[12]), std::stoul(fields[13])};
-    r->copyMps = std::stod(fields[14]);
-    r->stbMps = std::stod(fields[15]);
-    r->copyRatio = std::stod(fields[16]);
-    r->peerBandMps = std::stod(fields[17]);
-    r->error = fields[18];
-    if (!r->error.empty() && r->error.back() == '\n') r->error.pop_back();
-    return true;
-}
-
-// One row per file: the SIMD-on child's figures, then the SIMD-off child's
-// (either list may be empty), and the medians of the ratios.
-void PrintSpeedTable(const std::vector<FileResult>& simdOn, const std::vector<FileResult>& simdOff) {
-    std::printf("\n%-30s %9s | %-48s | %-20s | %6s | %8s %8s %4s\n", "", "",
-                "libjpeg-turbo SIMD on (one child)", "SIMD off (other)", "", "peak", "heap", "");
-    std::printf("%-30s %9s | %6s %6s %6s %6s %6s %6s %6s | %6s %6s %6s | %6s | %8s %8s %4s\n", "file", "size",
-                "ours", "copy", "ljt", "frame", "ratio", "copy", "stb", "ours", "ljt C", "ratio", "kernel",
-                "ours KiB", "ljt KiB", "same");
-    size_t count = std::max(simdOn.size(), simdOff.size());
-    std::vector<double> ratios, copyRatios, offRatios;
-    for (size_t i = 0; i < count; ++i) {
-        const FileResult* on = i < simdOn.size() && simdOn[i].ok && simdOn[i].peerOk ? &simdOn[i] : nullptr;
-        const FileResult* off =
-            i < simdOff.size() && simdOff[i].ok && simdOff[i].peerOk ? &simdOff[i] : nullptr;
-        const FileResult& any = i < simdOn.size() ? simdOn[i] : simdOff[i];
-        char size[24];
-        std::snprintf(size, sizeof size, "%ux%u", any.width, any.height);
-        if (on == nullptr && off == nullptr) {
-            std::printf("%-30s %9s  skipped: %s\n", any.name.c_str(), size, any.error.c_str());
-            continue;
-        }
-        const FileResult& first = on != nullptr ? *on : *off;
-        bool identical = (on == nullptr || on->identical) && (off == nullptr || off->identical);
-        if (on != nullptr) {
-            ratios.push_back(on->ratio);
-            copyRatios.push_back(on->copyRatio);
-        }
-        if (off != nullptr) offRatios.push_back(off->ratio);
-        char stb[16] = "-";
-        if (on != nullptr && on->stbMps > 0) std::snprintf(stb, sizeof stb, "%.1f", on->stbMps);
-        std::printf(
-            "%-30s %9s | %6.1f %6.1f %6.1f %6.1f %6.2f %6.2f %6s | %6.1f %6.1f %6.2f | %6s | %8s %8s %4s\n",
-            first.name.c_str(), size, on ? on->oursMps : 0.0, on ? on->copyMps : 0.0,
-            on ? on->peerBandMps : 0.0, on ? on->peerMps : 0.0, on ? on->ratio : 0.0,
-            on ? on->copyRatio : 0.0, stb, off ? off->oursMps : 0.0, off ? off->peerBandMps : 0.0,
-            off ? off->ratio : 0.0, SimdLevelName(SimdLevelInUse()), Kib(first.oursHeap.peak).c_str(),
-            Kib(first.peerHeap.peak).c_str(), identical ? "yes" : "NO");
-    }
-    if (!ratios.empty() || !offRatios.empty())
-        std::printf("%-30s %9s | %6s %6s %6s %6s %6.2f %6.2f %6s | %6s %6s %6.2f |\n", "median", "", "", "",
-                    "", "", ratios.empty() ? 0.0 : Median(ratios),
-                    copyRatios.empty() ? 0.0 : Median(copyRatios), "", "", "",
-                    offRatios.empty() ? 0.0 : Median(offRatios));
-}
-
-// Tab-separated MP/s per file for bench/plot_speed.py: bandjpeg (SIMD-on
-// child), libjpeg-turbo SIMD on, libjpeg-turbo SIMD off (both band-like),
-// stb_image.
-bool WritePlotData(const std::string& path, const std::vector<FileResult>& simdOn,
-                   const std::vector<FileResult>& simdOff) {
-    FILE* out = std::fopen(path.c_str(), "w");
-    if (out == nullptr) return false;
-    std::fprintf(out, "file\tbandjpeg\tlibjpeg-turbo SIMD\tlibjpeg-turbo C\tstb_image\n");
-    for (size_t i = 0; i < simdOn.size() && i < simdOff.size(); ++i) {
-        if (!simdOn[i].ok || !simdOn[i].peerOk || !simdOff[i].peerOk) continue;
-        std::fprintf(out, "%s\t%.2f\t%.2f\t%.2f\t%.2f\n", simdOn[i].name.c_str(), simdOn[i].oursMps,
-                     simdOn[i].peerBandMps, simdOff[i].peerBandMps, simdOn[i].stbMps);
-    }
-    return std::fclose(out) == 0;
-}
-
-void PrintHeapTable(const std::vector<FileResult>& results, uint32_t budget) {
-    std::printf("\n%-34s %13s %10s %7s %10s %7s %5s\n", "image", "size", "ours KiB", "allocs", "ljt KiB",
-                "allocs", "same");
-    for (const FileResult& r : results) {
-        char size[24];
-        std::snprintf(size, sizeof size, "%ux%u", r.width, r.height);
-        if (!r.ok) {
-            std::printf("%-34s %13s  failed: %s\n", r.name.c_str(), size, r.error.c_str());
-            continue;
-        }
-        if (r.peerOk)
-            std::printf("%-34s %13s %10s %7zu %10s %7zu %5s\n", r.name.c_str(), size,
-                        Kib(r.oursHeap.peak).c_str(), r.oursHeap.allocations, Kib(r.peerHeap.peak).c_str(),
-                        r.peerHeap.allocations, r.identical ? "yes" : "NO");
-        else
-            std::printf("%-34s %13s %10s %7zu  %s\n", r.name.c_str(), size, Kib(r.oursHeap.peak).c_str(),
-                        r.oursHeap.allocations, r.error.c_str());
-        size_t stride = (size_t{r.width} * 3 + 3) & ~size_t{3};
-        size_t bandRows = std::max<size_t>(16, budget / stride / 16 * 16);
-        std::printf("%-34s %13s band %s KiB (%zu rows), rest %s KiB%s\n", "", "",
-                    Kib(stride * bandRows).c_str(), bandRows,
-                    Kib(r.oursHeap.peak - std::min(r.oursHeap.peak, stride * bandRows)).c_str(),
-                    r.oursHeap.retained ? "  LEAK after TermJpegImage" : "");
-    }
-}
-
-std::string CorpusDir() {
-#ifdef BANDJPEG_CORPUS_DIR
-    return BANDJPEG_CORPUS_DIR;
-#else
-    return "../shared/corpus";
-#endif
-}
-
-// Decodes a JPEG file to RGB (or grey) pixels with libjpeg.
-bool DecodeToPixels(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* pixels, uint32_t* width,
-                    uint32_t* height) {
-    jpeg_decompress_struct info;
-    PeerError peerError;
-    info.err = jpeg_std_error(&peerError.manager);
-    peerError.manager.error_exit = PeerErrorExit;
-    peerError.manager.output_message = PeerQuiet;
-    if (setjmp(peerError.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    *width = info.output_width;
-    *height = info.output_height;
-    pixels->assign(size_t{*width} * *height * 3, 0);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels->data() + size_t{info.output_scanline} * *width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
-// One re-encoding of a photograph: grey or colour with the luma sampling
-// h x v, at a quality, with a restart interval in MCUs (0: none).
-struct Variant {
-    const char* suffix;
-    bool grey;
-    int h, v;
-    int quality;
-    unsigned restart;
-};
-
-std::vector<uint8_t> EncodePixels(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
-                                  const Variant& variant) {
-    return EncodeRows(rgb, width, height, 3, [&](jpeg_compress_struct& info) {
-        if (variant.grey) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-        info.comp_info[0].h_samp_factor = variant.h;
-        info.comp_info[0].v_samp_factor = variant.v;
-        info.restart_interval = variant.restart;
-        jpeg_set_quality(&info, variant.quality, TRUE);
-    });
-}
-
-// The corpus's largest photographs (camera files, 4:2:0, 4:2:2, 4:4:0) and
-// re-encodings of one of them written into dir: grey, 4:4:4, 4:2:2, 4:4:0,
-// quality 98 and a restart marker after every MCU.
-std::vector<std::string> DefaultFiles(const std::string& dir) {
-    const std::string corpus = CorpusDir();
-    std::vector<std::string> files;
-    for (const char* name : {"tests/28-hex_value.jpg", "tests/33-type_error.jpg", "tests/35-empty.jpg",
-                             "tests/36-memory_error.jpg", "tests/22-canon_tags.jpg", "tests/11-tests.jpg",
-                             "Reconyx_HC500_Hyperfire.jpg"}) {
-        std::string path = corpus + "/" + name;
-        if (access(path.c_str(), R_OK) == 0) files.push_back(path);
-    }
-    if (files.empty()) {
-        std::fprintf(
-            stderr, "bandjpeg_bench: the corpus is missing (no photographs under %s); name files to decode\n",
-            corpus.c_str());
-        return files;
-    }
-    std::vector<uint8_t> rgb;
-    uint32_t width = 0, height = 0;
-    std::string base = corpus + "/tests/35-empty.jpg";
-    if (dir.empty() || !DecodeToPixels(ReadFile(base), &rgb, &width, &height)) return files;
-    const Variant variants[] = {
-        {"grey-q90", true, 1, 1, 90, 0}, {"444-q90", false, 1, 1, 90, 0},
-        {"422-q90", false, 2, 1, 90, 0}, {"440-q90", false, 1, 2, 90, 0},
-        {"420-q98", false, 2, 2, 98, 0}, {"420-q90-rst1", false, 2, 2, 90, 1},
-    };
-    for (const Variant& variant : variants) {
-        std::vector<uint8_t> jpeg = EncodePixels(rgb, width, height, variant);
-        std::string path = dir + "/35-empty-" + variant.suffix + ".jpg";
-        FILE* out = std::fopen(path.c_str(), "wb");
-        if (out == nullptr) continue;
-        bool written = std::fwrite(jpeg.data(), 1, jpeg.size(), out) == jpeg.size();
-        if (std::fclose(out) == 0 && written) files.push_back(path);
-    }
-    return files;
-}
-
 // Runs this program again with --simd and --machine, JSIMD_FORCENONE set as
 // asked, and reads its result lines.
 bool RunChild(const char* self, const Options& options, bool simd, std::vector<FileResult>* results) {
@@ -797,7 +266,7 @@ bool RunChild(const char* self, const Options& options, bool simd, std::vector<F
 std::vector<FileResult> MeasureFiles(const Options& options) {
     std::vector<FileResult> results;
     for (const std::string& path : options.files) {
-        std::vector<uint8_t> jpeg = ReadFile(path);
+        std::vector<uint8_t> jpeg = ReadFileBytes(path.c_str());
         FileResult r;
         if (jpeg.empty()) {
             r.name = BaseName(path);
@@ -847,7 +316,7 @@ int Profile(const Options& options) {
     std::vector<uint8_t> frame;
     std::string error;
     for (const std::string& path : options.files) {
-        std::vector<uint8_t> jpeg = ReadFile(path);
+        std::vector<uint8_t> jpeg = ReadFileBytes(path.c_str());
         for (int run = 0; run < options.runs; ++run) {
             bool ok = options.profile == "ours" ? DecodeOurs(jpeg, options.budget, nullptr, &error)
                                                 : DecodePeer(jpeg, frame, &error);

@@ -20,7 +20,9 @@ static void Put32(unsigned char* at, uint32_t value) {
 }
 
 /* The BMP is bottom-up like the band bitmap: each delivered row is written at
- * its own place in the file, so only one band is ever held in memory. */
+ * its own place in the file, so only one band is ever held in memory. Both
+ * have rows of 3 * width bytes rounded up to a multiple of 4 (the example
+ * stands alone, so it computes that itself). */
 static uint32_t DecodeToBmp(JpegImage* image, uint32_t budget, const char* path) {
     uint32_t width = GetJpegWidth(image), height = GetJpegHeight(image);
     uint32_t stride = (width * 3 + 3) & ~3u, done = 0, rows = 0, code;

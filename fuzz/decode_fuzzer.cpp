@@ -20,6 +20,7 @@
 #include <initializer_list>
 
 #include "bandjpeg.h"
+#include "dib_stride.h"
 #include "simd_cap.h"
 
 namespace {
@@ -84,10 +85,8 @@ uint32_t PlanWord(const uint8_t* data, size_t size) {
     return word ^ (word >> 16);
 }
 
-uint32_t Stride(uint32_t width) { return ((width * 3) + 3) & ~3u; }
-
 uint32_t Budget(uint32_t kind, uint32_t width, uint32_t seed) {
-    uint32_t stride = Stride(width);
+    uint32_t stride = DibStride(width);
     switch (kind) {
     case 0:
         return 0;
@@ -111,7 +110,7 @@ uint32_t Budget(uint32_t kind, uint32_t width, uint32_t seed) {
 // The band height a budget buys: whole multiples of 16 rows, at least 16, at
 // most the image's height rounded up to 16.
 uint32_t BandHeightFor(uint32_t budget, uint32_t width, uint32_t height) {
-    uint32_t sixteens = budget / Stride(width) / 16;
+    uint32_t sixteens = budget / DibStride(width) / 16;
     uint32_t most = height / 16 + (height % 16 != 0);
     if (sixteens > most) sixteens = most;
     if (sixteens == 0) sixteens = 1;
@@ -181,7 +180,7 @@ Band MakeBand(JpegImage* image, uint32_t budget) {
           header.biHeight == static_cast<int32_t>(band.height));
     Check(header.biBitCount == 24);
     band.bits = static_cast<uint8_t*>(bits);
-    band.stride = Stride(width);
+    band.stride = DibStride(width);
     band.checked = size_t{band.stride} * band.height <= kMaxCheckedBandBytes;
     return band;
 }
@@ -401,8 +400,9 @@ uint64_t PlainDecode(JpegImage* image, SimdLevel level) {
         if (code != 0 || rows == 0) break;
         hash = Mix(hash, &rows, sizeof rows);
         for (uint32_t k = 0; k < rows; ++k)
-            hash = Mix(hash, static_cast<const uint8_t*>(bits) + size_t{bandHeight - 1 - k} * Stride(width),
-                       3 * size_t{width});
+            hash =
+                Mix(hash, static_cast<const uint8_t*>(bits) + size_t{bandHeight - 1 - k} * DibStride(width),
+                    3 * size_t{width});
         delivered += rows;
     }
     code = EndJpegImage(image);

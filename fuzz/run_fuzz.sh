@@ -4,7 +4,7 @@
 # Usage: fuzz/run_fuzz.sh SECONDS [WORKERS]
 # Environment: BUILD_DIR (default build-fuzz, under the repository root);
 # FUZZ_TARGET (default decode_fuzzer); BANDJPEG_SIMD=sse41 or scalar caps the
-# decoder's choice of inverse DCT and colour converters, so that code this
+# decoder's choice of inverse DCT and emitters, so that code this
 # machine would not pick gets fuzzed too.
 # Crashes, leaks and time-outs land in $BUILD_DIR/fuzz-artifacts/ and make
 # the script exit non-zero; new inputs go to $BUILD_DIR/fuzz-corpus/.

@@ -2,6 +2,7 @@
 // one we decode: one of the sampling layouts the scan kernels handle.
 #include "failure.h"
 #include "header_readers.h"
+#include "mcu_sampling.h"
 
 void ReadFrameHeader(JpegImage* image) {
     const uint8_t* segment = image->cursor;
@@ -22,7 +23,7 @@ void ReadFrameHeader(JpegImage* image) {
     if (countDecoded && length != 8 + 3 * componentCount) RaiseFailure(JD_E_UNSUPPORTED_MARKER);
     image->height = lines;
     image->width = samplesPerLine;
-    image->rowStride = ((samplesPerLine + 1) * 3) & ~3u;
+    image->rowStride = DibRowStride(samplesPerLine);
     image->componentCount = componentCount;
     // Height 0 leaves the height to a DNL segment after the first scan
     // (T.81 B.2.5), which this decoder does not read; width 0 is no frame
@@ -34,22 +35,14 @@ void ReadFrameHeader(JpegImage* image) {
         JpegComponent& component = image->components[k];
         component.id = ReadByteAt(image, segment, 10 + 3 * k);
         uint32_t sampling = ReadByteAt(image, segment, 11 + 3 * k);
-        // A grey frame is decoded 1x1 whatever it declares, but not from a
-        // factor T.81 B.2.2 does not define (1 to 4); a colour frame's
-        // factors are checked against its layouts below.
-        uint32_t h = sampling >> 4, v = sampling & 15;
-        if (componentCount == 1 && (h < 1 || h > 4 || v < 1 || v > 4)) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
+        // The samplings of mcu_sampling.h: a grey frame's declared factors
+        // need only be T.81's, a colour frame's first one of the layouts
+        // (whose kernels the scan start chooses), the others 1x1.
+        if (componentCount == 1 && !GreyFactorsDefined(sampling)) RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
         component.hSamp = componentCount == 1 ? 1 : sampling >> 4;
         component.vSamp = componentCount == 1 ? 1 : sampling & 15;
-        if (k == 0) {
-            // The layouts there are kernels for (chosen at scan start).
-            uint32_t factors = component.hSamp * 16 + component.vSamp;
-            if (componentCount != 1 && factors != 0x22 && factors != 0x21 && factors != 0x12 &&
-                factors != 0x11)
-                RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
-        } else if (component.hSamp != 1 || component.vSamp != 1) {
+        if (componentCount != 1 && (k == 0 ? !ColourSamplingSupported(sampling) : sampling != kChromaFactors))
             RaiseFailure(JD_E_UNSUPPORTED_LAYOUT);
-        }
         component.quantTable = ReadByteAt(image, segment, 12 + 3 * k);
         component.dcPred = 0;
     }

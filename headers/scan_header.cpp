@@ -92,7 +92,7 @@ void ReadScanHeader(JpegImage* image) {
     image->bitBuffer = 0;
     image->bitCount = 0;
     image->fillCount = 0;
-    image->readLimitOffset = 0;
+    image->plainEndOffset = 0;
     image->coefficientsPending = 1;  // a fresh buffer is not zeroed
     image->cursor = segment + length + 2;
     image->scanStarted = 1;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dib_stride.h"
+
 bool OpenBandRows(HDC band, BandRows* rows) {
     BITMAPINFOHEADER header;
     void* bits = nullptr;
@@ -11,7 +13,7 @@ bool OpenBandRows(HDC band, BandRows* rows) {
     rows->bits = static_cast<const uint8_t*>(bits);
     rows->width = static_cast<uint32_t>(header.biWidth);
     rows->height = static_cast<uint32_t>(header.biHeight);
-    rows->stride = (size_t{rows->width} * 3 + 3) & ~size_t{3};
+    rows->stride = DibStride(rows->width);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bandjpeg.h"
 #include "jpeg_words.h"
+#include "mcu_sampling.h"
 #include "text_format.h"
 
 std::string JpegMarkerName(uint8_t code) {
@@ -55,6 +56,15 @@ std::string MarkerWords(uint8_t code) {
 
 // "2×1": horizontal × vertical sampling factors of an H << 4 | V byte.
 std::string Factors(uint32_t sampling) { return FormatText("%u\xC3\x97%u", sampling >> 4, sampling & 15u); }
+
+// "1×1, 2×1, 1×2 or 2×2": the first component's samplings the decoder has.
+std::string ColourSamplingWords() {
+    std::string words;
+    size_t count = sizeof kColourSamplings / sizeof kColourSamplings[0];
+    for (size_t i = 0; i < count; ++i)
+        words += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + Factors(kColourSamplings[i].factors);
+    return words;
+}
 
 bool IsFrameType(uint8_t code) {
     return code >= 0xC1 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
@@ -170,13 +180,13 @@ class Walker {
             return;
         }
         if (end == at) {  // fill bytes only: 0xFF 0xFF ... code
-            size_t fills = 0;
-            while (data_[at + fills + 1] == 0xFF) ++fills;
+            size_t fillBytes = 0;
+            while (data_[at + fillBytes + 1] == 0xFF) ++fillBytes;
             Fault(JD_E_UNSUPPORTED_MARKER, at,
                   FormatText("%" PRIu64
                              " fill byte%s (0xFF) at %s%s, before marker %s: fill bytes are not accepted "
                              "between header segments",
-                             U64(fills), fills == 1 ? "" : "s", Byte(at).c_str(), after.c_str(),
+                             U64(fillBytes), fillBytes == 1 ? "" : "s", Byte(at).c_str(), after.c_str(),
                              MarkerWords(found).c_str()),
                   true);
             return;
@@ -304,27 +314,24 @@ class Walker {
         }
         for (uint32_t k = 0; k < count; ++k) {
             if (!Has(at, 10 + 3 * k, 2)) return CutShort(code, at);
-            uint32_t sampling = count == 1 ? 0x11 : data_[at + 11 + 3 * k];
-            uint32_t h = data_[at + 11 + 3 * k] >> 4, v = data_[at + 11 + 3 * k] & 15u;
-            if (count == 1 && (h < 1 || h > 4 || v < 1 || v > 4)) {
+            uint32_t sampling = data_[at + 11 + 3 * k];
+            if (count == 1 && !GreyFactorsDefined(sampling)) {
                 Fault(JD_E_UNSUPPORTED_LAYOUT, at,
-                      frame + " gives its only component the sampling " + Factors(data_[at + 11 + 3 * k]) +
+                      frame + " gives its only component the sampling " + Factors(sampling) +
                           ", which T.81 does not define (factors 1-4)",
                       false);
                 return StepOver(code, at, length, next);
             }
-            bool lumaOk = sampling == 0x22 || sampling == 0x21 || sampling == 0x12 || sampling == 0x11;
-            if ((k == 0 && !lumaOk) || (k > 0 && sampling != 0x11)) {
+            if (count != 1 && (k == 0 ? !ColourSamplingSupported(sampling) : sampling != kChromaFactors)) {
                 std::string factors = Factors(sampling);
                 std::string words =
                     k == 0
                         ? frame + " gives its first component the sampling " + factors +
-                              ", which is not supported (only " + Factors(0x11) + ", " + Factors(0x21) +
-                              ", " + Factors(0x12) + " or " + Factors(0x22) + ")"
+                              ", which is not supported (only " + ColourSamplingWords() + ")"
                         : frame + FormatText(" gives component %" PRIu32 " the sampling ", k + 1) + factors +
                               ", which is not supported (only the first component may be sampled other "
                               "than " +
-                              Factors(0x11) + ")";
+                              Factors(kChromaFactors) + ")";
                 Fault(JD_E_UNSUPPORTED_LAYOUT, at, words, false);
                 return StepOver(code, at, length, next);
             }

@@ -5,13 +5,6 @@
 #include "bandjpeg.h"
 #include "jpeg_image.h"
 
-namespace {
-
-// 3 * width rounded up to a multiple of 4: the row size of a 24-bit DIB.
-uint32_t DibRowStride(uint32_t width) { return ((width + 1) * 3) & ~3u; }
-
-}  // namespace
-
 extern "C" {
 
 BANDJPEG_API HDC BANDJPEG_CALL CreateJpegBand(JpegImage* image, HWND window,

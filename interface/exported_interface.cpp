@@ -77,9 +77,9 @@ void ReleaseJpegImage(JpegImage* image) {
 }  // namespace
 
 // InitJpegImage leaves the lookups alone: they lie together, with only
-// readLimitOffset and what follows it after them.
+// plainEndOffset and what follows it after them.
 static_assert(offsetof(JpegImage, fastAc) == offsetof(JpegImage, fastDc) + sizeof(JpegImage::fastDc) &&
-                  offsetof(JpegImage, readLimitOffset) ==
+                  offsetof(JpegImage, plainEndOffset) ==
                       offsetof(JpegImage, fastAc) + sizeof(JpegImage::fastAc),
               "the entropy decoder's lookups are one block of the record");
 
@@ -97,8 +97,8 @@ BANDJPEG_API JpegImage* BANDJPEG_CALL InitJpegImage(const uint8_t* data, uint32_
     // the record), which it builds before their first use.
     char* bytes = reinterpret_cast<char*>(image);
     std::memset(bytes, 0, offsetof(JpegImage, fastDc));
-    std::memset(bytes + offsetof(JpegImage, readLimitOffset), 0,
-                sizeof(JpegImage) - offsetof(JpegImage, readLimitOffset));
+    std::memset(bytes + offsetof(JpegImage, plainEndOffset), 0,
+                sizeof(JpegImage) - offsetof(JpegImage, plainEndOffset));
     image->dataSize = data == nullptr ? 0 : length;
     image->dataStart = data;
     image->cursor = data;

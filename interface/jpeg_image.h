@@ -38,6 +38,10 @@ struct JpegComponent {
     int32_t dcPred;       // last decoded DC value of this component
 };
 
+// The bytes of one row of a 24-bit DIB: 3 * width rounded up to a multiple
+// of 4 (T.81 knows no such thing; the band bitmap's rows are so laid out).
+constexpr uint32_t DibRowStride(uint32_t width) { return ((width + 1) * 3) & ~3u; }
+
 // Bits of the entropy decoder's one-step lookups (fastDc, fastAc).
 constexpr uint32_t kFastLookupBits = 10;
 
@@ -76,7 +80,9 @@ struct JpegImage {
     int32_t** rowPointers;        // where each 8-sample block row goes in sampleBuffer
     uint64_t bitBuffer;  // bit reader: unread bits from the top end; below them zeros or the next input bits
     uint32_t bitCount;   // bit reader: unread top bits of bitBuffer
-    uint32_t fillCount;  // bit reader: 0xFF bytes fed since a marker was met
+    // bit reader: 0xFF bytes fed in place of data since a marker or the input's end was met
+    // (not T.81's fill bytes, the 0xFF padding a marker may have before it, B.1.1.2)
+    uint32_t fillCount;
     uint8_t* rangeTableBase;          // the 1408-byte range-limit block (owned)
     const uint8_t* sampleRangeLimit;  // rangeTableBase + 256: clamps colour sums
     const uint8_t* idctRangeLimit;    // rangeTableBase + 384: masked IDCT output
@@ -86,7 +92,8 @@ struct JpegImage {
     int32_t* crToG;                   // green term for each Cr, 16.16
     int32_t* cbToG;                   // green term for each Cb, 16.16 with the rounding half
     LayoutFunction layoutFn;          // fills rowPointers for the frame's layout (chosen at scan start)
-    EmitFunction emitFn;              // writes one MCU's pixels into the band (chosen at scan start)
+    EmitFunction emitFn;              // writes a whole MCU's pixels into the band (chosen at scan start)
+    EmitFunction emitEdgeFn;          // the same for an MCU clipped at the right or bottom edge
     HDC bandDc;                       // memory DC holding the band bitmap; null when none
     HGDIOBJ bandOldBitmap;            // bitmap bandDc held before the band bitmap
     HBITMAP bandBitmap;               // the band's DIB section
@@ -131,9 +138,10 @@ struct JpegImage {
     // entropy_decoder.cpp); built by the entropy decoder at MCU 0.
     uint32_t fastDc[3][1u << kFastLookupBits];
     uint32_t fastAc[3][1u << kFastLookupBits];
-    // Bit reader: the first 0xFF at or after cursor, or a bound short of it,
-    // as an offset from dataStart (0: to be found), kept from MCU to MCU.
-    uint32_t readLimitOffset;
+    // Bit reader: the end of the plain data bytes from cursor on (the first
+    // 0xFF at or after cursor, or a bound short of it), as an offset from
+    // dataStart (0: to be found), kept from MCU to MCU.
+    uint32_t plainEndOffset;
     uint8_t frameRead;  // a frame header was read and accepted
     // Not for hosts (the exported interface cannot reach them): the tests,
     // fuzzing and the benchmark set them before StartJpegImage to run the

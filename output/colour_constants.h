@@ -1,5 +1,5 @@
 // The JFIF YCbCr -> RGB multipliers (T.871, 16.16 fixed point), named once
-// for the tables and the SIMD converters that compute the same terms.
+// for the tables and the SIMD emitters that compute the same terms.
 #ifndef BANDJPEG_COLOUR_CONSTANTS_H
 #define BANDJPEG_COLOUR_CONSTANTS_H
 

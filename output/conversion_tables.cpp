@@ -6,6 +6,7 @@
 #include "allocation.h"
 #include "colour_constants.h"
 #include "failure.h"
+#include "idct_constants.h"
 #include "pixel_output.h"
 
 void BuildConversionTables(JpegImage* image) {
@@ -13,18 +14,18 @@ void BuildConversionTables(JpegImage* image) {
         image->dcTables[i] = nullptr;
         image->acTables[i] = nullptr;
     }
-    // 0 x256 | 0..255 | 255 x384 | 0 x384 | 0..127: sampleRangeLimit at +256
-    // clamps -256..639; idctRangeLimit at +384 maps a 10-bit masked x to
-    // x + 128 clamped, for both signs (T.81 A.3.1 level shift).
-    image->rangeTableBase = static_cast<uint8_t*>(AllocateOrRaise(1408));
+    // The layout of idct_constants.h: sampleRangeLimit clamps -256..639;
+    // idctRangeLimit maps a 10-bit masked x to x + 128 clamped, for both
+    // signs (T.81 A.3.1 level shift).
+    image->rangeTableBase = static_cast<uint8_t*>(AllocateOrRaise(kRangeLimitBytes));
     uint8_t* table = image->rangeTableBase;
-    std::memset(table, 0, 256);
-    for (int i = 0; i < 256; ++i) table[256 + i] = static_cast<uint8_t>(i);
-    std::memset(table + 512, 255, 384);
-    std::memset(table + 896, 0, 384);
-    std::memcpy(table + 1280, table + 256, 128);
-    image->sampleRangeLimit = table + 256;
-    image->idctRangeLimit = table + 384;
+    std::memset(table, 0, kSampleRangeLimitOffset);
+    for (int i = 0; i < 256; ++i) table[kSampleRangeLimitOffset + i] = static_cast<uint8_t>(i);
+    std::memset(table + kRangeLimitHighStart, 255, kRangeLimitLowStart - kRangeLimitHighStart);
+    std::memset(table + kRangeLimitLowStart, 0, kRangeLimitWrapStart - kRangeLimitLowStart);
+    std::memcpy(table + kRangeLimitWrapStart, table + kSampleRangeLimitOffset, kIdctLevelShift);
+    image->sampleRangeLimit = table + kSampleRangeLimitOffset;
+    image->idctRangeLimit = table + kIdctRangeLimitOffset;
 
     image->crToR = static_cast<int32_t*>(AllocateOrRaise(1024));
     image->cbToB = static_cast<int32_t*>(AllocateOrRaise(1024));

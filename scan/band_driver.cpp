@@ -1,6 +1,7 @@
 // Walks the MCUs of the next band in scan order and clips them at the
-// image's right and bottom edges. Every MCU is decoded whole, clipped or
-// not, so the entropy decoder stays in step with the data.
+// image's right and bottom edges, where the edge emitter writes them. Every
+// MCU is decoded whole, clipped or not, so the entropy decoder stays in step
+// with the data.
 #include "failure.h"
 #include "scan_decoding.h"
 
@@ -8,6 +9,12 @@ void DecodeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols
     DecodeMcuCoefficients(image, mcuIndex);
     image->inverseDctFn(image);
     image->emitFn(image, dest, cols, rows);
+}
+
+void DecodeEdgeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    DecodeMcuCoefficients(image, mcuIndex);
+    image->inverseDctFn(image);
+    image->emitEdgeFn(image, dest, cols, rows);
 }
 
 uint32_t DecodeBand(JpegImage* image) {
@@ -39,13 +46,20 @@ uint32_t DecodeBand(JpegImage* image) {
     uint32_t index = image->mcuIndex;
 
     // The band fills the bitmap from its top row (the last in memory) down.
+    // The MCUs of a clipped last MCU row, and the last of each row when the
+    // width leaves one over, are the edge MCUs.
     for (uint32_t mcuRow = 0; mcuRow <= fullRows; ++mcuRow) {
         uint32_t height = mcuRow < fullRows ? mcuHeight : leftoverRows;
         if (height == 0) break;
         uint8_t* dest = image->bandBits + (size_t{image->bandHeight} - 1 - mcuRow * mcuHeight) * stride;
-        for (uint32_t column = 0; column < fullColumns; ++column, dest += mcuStep)
-            DecodeMcu(image, index++, dest, mcuWidth, height);
-        if (leftoverColumns != 0) DecodeMcu(image, index++, dest, leftoverColumns, height);
+        if (height == mcuHeight) {
+            for (uint32_t column = 0; column < fullColumns; ++column, dest += mcuStep)
+                DecodeMcu(image, index++, dest, mcuWidth, height);
+        } else {
+            for (uint32_t column = 0; column < fullColumns; ++column, dest += mcuStep)
+                DecodeEdgeMcu(image, index++, dest, mcuWidth, height);
+        }
+        if (leftoverColumns != 0) DecodeEdgeMcu(image, index++, dest, leftoverColumns, height);
     }
     image->mcuIndex = index;
     image->bandFailed = failedBefore;

@@ -40,7 +40,6 @@ const uint8_t* const naturalOrderBefore63 = kNaturalOrderFromEnd.positions;
 // On a 32-bit core a 32-bit buffer serves fewer lookups per refill, but each
 // shift of it is one instruction.
 using BitWord = std::conditional_t<kBitBufferBits == 64, uint64_t, uint32_t>;
-constexpr uint32_t kWordBits = kBitBufferBits;
 
 // The bit reader of the record, held in locals for one MCU. The unread bits
 // are the top `count` of `buffer`; the bits below them are zeros or the
@@ -51,37 +50,38 @@ constexpr uint32_t kWordBits = kBitBufferBits;
 // decoding loop uses keep their registers.
 struct BitReader {
     const uint8_t* cursor;
-    uintptr_t wordLimit;  // WordLimit(limit, end): the last cursor a refill loads a word at
+    uintptr_t lastWordStart;  // LastWordStart(plainEnd, end): the last cursor a refill loads a word at
     BitWord buffer;
     uint32_t count;
 };
 struct SlowReader {
     const uint8_t* end;
-    const uint8_t* limit;  // the first 0xFF from cursor on, or end, or a bound short of them
-    uint32_t fills;
+    const uint8_t* plainEnd;  // the first 0xFF from cursor on, or end, or a bound short of them
+    uint32_t fillCount;       // 0xFF bytes fed in place of data, as the record's fillCount
 };
 
-// How far ahead the reader looks for the next 0xFF; the limit found is kept
-// from MCU to MCU, so the search runs about once per 0xFF in the data.
-constexpr size_t kLimitSearch = 1024;
+// How far ahead the reader looks for the next 0xFF; the plain end found (the
+// bytes before it are data, none of them 0xFF) is kept from MCU to MCU, so
+// the search runs about once per 0xFF in the data.
+constexpr size_t kPlainEndSearch = 1024;
 
 // The first 0xFF at or after the cursor, or the end of the input, or, when
-// neither lies within kLimitSearch bytes, the byte that far on.
-inline const uint8_t* FindLimit(const uint8_t* cursor, const uint8_t* end) {
+// neither lies within kPlainEndSearch bytes, the byte that far on.
+inline const uint8_t* FindPlainEnd(const uint8_t* cursor, const uint8_t* end) {
     size_t span = static_cast<size_t>(end - cursor);
-    if (span > kLimitSearch) span = kLimitSearch;
+    if (span > kPlainEndSearch) span = kPlainEndSearch;
     const void* mark = std::memchr(cursor, 0xFF, span);
     return mark != nullptr ? static_cast<const uint8_t*>(mark) : cursor + span;
 }
 
 // A refill loads a word at the cursor and takes its first bytes, at most
-// all but one: those must lie before the limit, and the word inside the
+// all but one: those must lie before the plain end, and the word inside the
 // input. The byte after those taken enters the buffer below the unread
 // bits, where only a later load ORs in the same byte again: a 0xFF there,
 // stuffed or the start of a marker, is the 0xFF the reader feeds for it.
 // (As an integer: it may lie before the input's first byte.)
-inline uintptr_t WordLimit(const uint8_t* limit, const uint8_t* end) {
-    uintptr_t taken = reinterpret_cast<uintptr_t>(limit) - (sizeof(BitWord) - 1);
+inline uintptr_t LastWordStart(const uint8_t* plainEnd, const uint8_t* end) {
+    uintptr_t taken = reinterpret_cast<uintptr_t>(plainEnd) - (sizeof(BitWord) - 1);
     uintptr_t loaded = reinterpret_cast<uintptr_t>(end) - sizeof(BitWord);
     return taken < loaded ? taken : loaded;
 }
@@ -89,7 +89,7 @@ inline uintptr_t WordLimit(const uint8_t* limit, const uint8_t* end) {
 // Bits a refill brings the reader to at least: 56 with a 64-bit buffer (one
 // code of up to 16 bits and its up to 15 value bits always fit), 24 with a
 // 32-bit one (a code, or a value, at a time).
-constexpr uint32_t kRefillBits = kWordBits - 8;
+constexpr uint32_t kRefillBits = kBitBufferBits - 8;
 // Bits one symbol can take: a code of up to 16 bits and up to 15 value bits.
 constexpr uint32_t kSymbolBits = 31;
 // Whether one refill leaves room for a whole symbol, code and value bits.
@@ -117,7 +117,7 @@ inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
 #endif
 }
 
-// To kRefillBits to kWordBits - 1 bits: the whole bytes before the limit at
+// To kRefillBits to kBitBufferBits - 1 bits: the whole bytes before the plain end at
 // once where a word can be loaded, then byte by byte. A stuffed 0xFF 0x00 gives one 0xFF
 // data byte; at a marker, or past the last byte, a 0xFF is fed without
 // moving. Takes the reader's fields by value and gives them back, so that
@@ -126,12 +126,12 @@ __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, BitWord bu
                                                SlowReader& slow) {
     BitReader reader{cursor, 0, buffer, count};
     while (reader.count < kRefillBits) {
-        if (slow.limit > reader.cursor &&
+        if (slow.plainEnd > reader.cursor &&
             slow.end - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
-            size_t room = (kWordBits - 1 - reader.count) >> 3;  // at least 1 here
-            size_t take = static_cast<size_t>(slow.limit - reader.cursor);
+            size_t room = (kBitBufferBits - 1 - reader.count) >> 3;  // at least 1 here
+            size_t take = static_cast<size_t>(slow.plainEnd - reader.cursor);
             if (take > room) take = room;
-            BitWord word = LoadBigEndianWord(reader.cursor) & (~BitWord{0} << (kWordBits - 8 * take));
+            BitWord word = LoadBigEndianWord(reader.cursor) & (~BitWord{0} << (kBitBufferBits - 8 * take));
             reader.buffer |= word >> reader.count;
             reader.cursor += take;
             reader.count += static_cast<uint32_t>(8 * take);
@@ -145,31 +145,31 @@ __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, BitWord bu
             } else if (slow.end - reader.cursor >= 2 && reader.cursor[1] == 0) {
                 reader.cursor += 2;
             } else {
-                ++slow.fills;
+                ++slow.fillCount;
             }
         } else {
-            ++slow.fills;
+            ++slow.fillCount;
         }
         reader.buffer |= BitWord{byte} << (kRefillBits - reader.count);
         reader.count += 8;
     }
-    // A limit still ahead at a 0xFF or the end stays; one passed, or a
+    // A plain end still ahead at a 0xFF or the end stays; one passed, or a
     // search bound come near, is found again.
-    if (reader.cursor > slow.limit || (slow.limit != slow.end && *slow.limit != 0xFF))
-        slow.limit = FindLimit(reader.cursor, slow.end);
-    reader.wordLimit = WordLimit(slow.limit, slow.end);
+    if (reader.cursor > slow.plainEnd || (slow.plainEnd != slow.end && *slow.plainEnd != 0xFF))
+        slow.plainEnd = FindPlainEnd(reader.cursor, slow.end);
+    reader.lastWordStart = LastWordStart(slow.plainEnd, slow.end);
     return reader;
 }
 
 // Brings the unread bits to kRefillBits or up to 7 more (56-63, or 24-31),
 // taking just the whole bytes that needs. Where those bytes lie before the
-// limit (no 0xFF among them) and a word at the cursor inside the input (see
-// WordLimit), the word is loaded at once and the cursor moves over the whole
+// plain end (no 0xFF among them) and a word at the cursor inside the input (see
+// LastWordStart), the word is loaded at once and the cursor moves over the whole
 // bytes that fit.
 inline void Refill(BitReader& reader, SlowReader& slow) {
-    if (reinterpret_cast<uintptr_t>(reader.cursor) <= reader.wordLimit) {
+    if (reinterpret_cast<uintptr_t>(reader.cursor) <= reader.lastWordStart) {
         reader.buffer |= LoadBigEndianWord(reader.cursor) >> reader.count;
-        reader.cursor += (kWordBits - 1 - reader.count) >> 3;
+        reader.cursor += (kBitBufferBits - 1 - reader.count) >> 3;
         reader.count |= kRefillBits;
         return;
     }
@@ -184,7 +184,7 @@ inline void Consume(BitReader& reader, uint32_t bits) {
 // One code looked up in the two-level table (see huffman_tables.cpp); gives
 // the symbol, with the code's bits taken. Needs 16 unread bits.
 inline uint32_t DecodeSymbol(BitReader& reader, const HuffLookup* table) {
-    uint32_t prefix16 = static_cast<uint32_t>(reader.buffer >> (kWordBits - kCodeBits));
+    uint32_t prefix16 = static_cast<uint32_t>(reader.buffer >> (kBitBufferBits - kCodeBits));
     uint32_t prefix8 = prefix16 >> 8;
     const HuffEntry& entry = prefix8 < table->shortSpan
                                  ? table->entries[prefix8]
@@ -202,7 +202,7 @@ inline int32_t Extend(uint32_t value, uint32_t size) {
 
 // RECEIVE and EXTEND of T.81 F.2.2.1 for size bits (1-15).
 inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
-    uint32_t value = static_cast<uint32_t>(reader.buffer >> (kWordBits - size));
+    uint32_t value = static_cast<uint32_t>(reader.buffer >> (kBitBufferBits - size));
     Consume(reader, size);
     return Extend(value, size);
 }
@@ -222,7 +222,6 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
 // top of a word to another register in one instruction and extracts a
 // signed field anywhere in one; x86 reads bits 8-15 as a byte register and
 // extracts the top half with one shift.
-constexpr uint32_t kFastBits = kFastLookupBits;
 #if defined(__arm__) || defined(__aarch64__)
 constexpr uint32_t kValueShift = 8;
 constexpr uint32_t kAdvanceShift = 24;
@@ -231,7 +230,7 @@ constexpr uint32_t kValueShift = 16;
 constexpr uint32_t kAdvanceShift = 8;
 #endif
 // Lookups in the short tables that one refill to kRefillBits bits serves.
-constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastBits;
+constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastLookupBits;
 // Past any position a run in the data can reach (62 + 16), so that the
 // position an end of block leaves tells it from a run past 63.
 constexpr uint32_t kEndOfBlockRun = 128;
@@ -249,14 +248,14 @@ inline uint32_t GeneralLength(uint32_t entry) { return (entry >> 8) & 0xFF; }
 inline uint32_t GeneralRun(uint32_t entry) { return (entry >> 16) & 0xFF; }
 inline uint32_t GeneralSize(uint32_t entry) { return entry >> 24; }
 
-// Lays one code of `length` bits (1 to kFastBits) whose kFastBits-bit
+// Lays one code of `length` bits (1 to kFastLookupBits) whose kFastLookupBits-bit
 // prefixes start at `first` into the lookup, which holds no code there.
 void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, bool isDc) {
-    uint32_t span = 1u << (kFastBits - length);
+    uint32_t span = 1u << (kFastLookupBits - length);
     uint32_t run = symbol >> 4;
     uint32_t size = symbol & 15;
     if (isDc && run != 0) return;  // left to the general path, as damaged data may have it
-    if (size == 0 ? !isDc && run == 15 : length + size > kFastBits) {
+    if (size == 0 ? !isDc && run == 15 : length + size > kFastLookupBits) {
         for (uint32_t i = 0; i < span; ++i) fast[first + i] = GeneralEntry(length, run, size);
         return;
     }
@@ -275,9 +274,9 @@ void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, b
 }
 
 // Codes of 1-8 bits from the first level (each over 2^(8 - length)
-// consecutive entries), those of 9 to kFastBits bits from the second.
+// consecutive entries), those of 9 to kFastLookupBits bits from the second.
 void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
-    std::fill(fast, fast + (1u << kFastBits), GeneralEntry(0, 0, 0));
+    std::fill(fast, fast + (1u << kFastLookupBits), GeneralEntry(0, 0, 0));
     if (table == nullptr) return;
     uint32_t prefix8 = 0;
     while (prefix8 < table->shortSpan) {
@@ -286,7 +285,7 @@ void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
             ++prefix8;
             continue;
         }
-        FillCode(fast, prefix8 << (kFastBits - 8), entry.length, entry.symbol, isDc);
+        FillCode(fast, prefix8 << (kFastLookupBits - 8), entry.length, entry.symbol, isDc);
         prefix8 += 1u << (8 - entry.length);
     }
     for (; prefix8 < 256; ++prefix8) {
@@ -294,9 +293,10 @@ void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
         uint32_t low = 0;
         while (low < 256) {
             const HuffEntry& entry = second[low];
-            uint32_t step = 1u << (16 - kFastBits);  // second-level entries per prefix
-            if (entry.length >= 9 && entry.length <= kFastBits) {
-                FillCode(fast, (prefix8 << (kFastBits - 8)) + low / step, entry.length, entry.symbol, isDc);
+            uint32_t step = 1u << (16 - kFastLookupBits);  // second-level entries per prefix
+            if (entry.length >= 9 && entry.length <= kFastLookupBits) {
+                FillCode(fast, (prefix8 << (kFastLookupBits - 8)) + low / step, entry.length, entry.symbol,
+                         isDc);
                 step = 1u << (16 - entry.length);
             }
             low += step;
@@ -360,19 +360,19 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         image->bitBuffer = 0;
         image->bitCount = 0;
         image->fillCount = 0;
-        image->readLimitOffset = 0;
+        image->plainEndOffset = 0;
     }
 
     if (mcuIndex == 0 || !image->fastTablesReady) BuildFastTables(image);
 
     const uint8_t* inputEnd = image->dataStart + image->dataSize;
-    // The limit found for an earlier MCU holds while the cursor has not
+    // The plain end found for an earlier MCU holds while the cursor has not
     // passed it; whatever moves the cursor otherwise clears it.
-    const uint8_t* limit = image->dataStart + image->readLimitOffset;
-    if (image->readLimitOffset == 0 || limit < image->cursor || limit > inputEnd)
-        limit = FindLimit(image->cursor, inputEnd);
-    SlowReader slow{inputEnd, limit, image->fillCount};
-    BitReader reader{image->cursor, WordLimit(limit, inputEnd), static_cast<BitWord>(image->bitBuffer),
+    const uint8_t* plainEnd = image->dataStart + image->plainEndOffset;
+    if (image->plainEndOffset == 0 || plainEnd < image->cursor || plainEnd > inputEnd)
+        plainEnd = FindPlainEnd(image->cursor, inputEnd);
+    SlowReader slow{inputEnd, plainEnd, image->fillCount};
+    BitReader reader{image->cursor, LastWordStart(plainEnd, inputEnd), static_cast<BitWord>(image->bitBuffer),
                      image->bitCount};
     // Between MCUs the reader holds kRefillBits to kRefillBits + 7 bits; only
     // at the scan's start or after a marker it holds fewer.
@@ -396,12 +396,12 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // position 63 (-1) or past it, which ends the block. The block's end
         // is worked out from it at the end (see there).
         int32_t left = 62;
-        // Every lookup in the short tables takes at most kFastBits bits, so
+        // Every lookup in the short tables takes at most kFastLookupBits bits, so
         // one refill to kRefillBits serves kLookupsPerRefill of them: the refills
         // come at fixed places and the reader tests no bit count in between.
         // Each block starts with at least kRefillBits bits (see the refill
         // below).
-        uint32_t entry = plan->fastDc[reader.buffer >> (kWordBits - kFastBits)];
+        uint32_t entry = plan->fastDc[reader.buffer >> (kBitBufferBits - kFastLookupBits)];
         if (FastBits(entry) != 0) {
             Consume(reader, FastBits(entry));
             coefficients[0] = FastValue(entry);
@@ -432,7 +432,7 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         // (kEndOfBlockRun on) and the block's last position; a run past
         // position 63 drops its coefficient and ends the block.
         auto shortSymbol = [&]() __attribute__((always_inline)) {
-            entry = fastAc[reader.buffer >> (kWordBits - kFastBits)];
+            entry = fastAc[reader.buffer >> (kBitBufferBits - kFastLookupBits)];
             uint32_t bits = FastBits(entry);
             if (bits == 0) return false;
             Consume(reader, bits);
@@ -500,14 +500,14 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
         *blockEnd = static_cast<uint8_t>(end);
         Refill(reader, slow);
     }
-    // A valid scan never takes a fill bit: the 1-bits fed at a marker or past
+    // A valid scan never takes a fed bit: the 1-bits fed at a marker or past
     // the input's end only complete the last byte's padding. An MCU that took
     // one was decoded from bits the input does not have; refusing it makes
     // every MCU cost input. (A fed 0xFF adds 8 to both sides: any refill keeps the test.)
-    if (slow.fills * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
+    if (slow.fillCount * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
     image->cursor = reader.cursor;
     image->bitBuffer = reader.buffer;
     image->bitCount = reader.count;
-    image->fillCount = slow.fills;
-    image->readLimitOffset = static_cast<uint32_t>(slow.limit - image->dataStart);
+    image->fillCount = slow.fillCount;
+    image->plainEndOffset = static_cast<uint32_t>(slow.plainEnd - image->dataStart);
 }

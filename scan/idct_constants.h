@@ -1,9 +1,56 @@
-// The multipliers of the Arai-Agui-Nakajima inverse DCT (T.81 A.3.3 by the
-// AAN factorisation), 8 fraction bits, named once for every form.
+// The inverse DCT's contracts, named once for every form: its output
+// descale and range mask, the range-limit block that turns the masked
+// output into samples (built by output/conversion_tables.cpp), and the
+// multipliers of the Arai-Agui-Nakajima inverse DCT (T.81 A.3.3 by the AAN
+// factorisation), 8 fraction bits.
 #ifndef BANDJPEG_IDCT_CONSTANTS_H
 #define BANDJPEG_IDCT_CONSTANTS_H
 
 #include <cstdint>
+
+// The output contract, as libjpeg's IDESCALE(x, PASS1_BITS + 3) & RANGE_MASK:
+// a row-pass output y becomes the sample
+//   idctRangeLimit[(y >> kIdctDescaleBits) & kIdctRangeMask],
+// the shift taking off the dequantisation multipliers' 2 fraction bits and
+// the gain of 8 of the two passes, the mask keeping every index inside the
+// table (damaged data wraps, it cannot read outside).
+constexpr int kDequantFractionBits = 2;
+constexpr int kIdctPassGainBits = 3;
+constexpr int kIdctDescaleBits = kDequantFractionBits + kIdctPassGainBits;
+constexpr int kIdctRangeBits = 10;
+constexpr uint32_t kIdctRangeMask = (1u << kIdctRangeBits) - 1;
+// T.81 A.3.1's level shift of 8-bit samples, which the table adds.
+constexpr int32_t kIdctLevelShift = 128;
+static_assert(kIdctDescaleBits == 5 && kIdctRangeMask == 1023, "the shift by 5 and the mask of 1023");
+
+// The same in a SIMD lane of laneBits bits, without the table: the masked
+// bits as a signed number are (y << IdctRangeShiftLeft) >> IdctRangeShiftRight
+// (arithmetic), to which the level shift is added and which is clamped to
+// 0-255: what the table holds for each index. (32-bit lanes: << 17, >> 22.)
+constexpr int IdctRangeShiftLeft(int laneBits) { return laneBits - kIdctDescaleBits - kIdctRangeBits; }
+constexpr int IdctRangeShiftRight(int laneBits) { return laneBits - kIdctRangeBits; }
+static_assert(IdctRangeShiftLeft(32) == 17 && IdctRangeShiftRight(32) == 22, "bits 5-14 of a 32-bit lane");
+
+// The range-limit block (as libjpeg's prepare_range_limit_table), one per
+// record at rangeTableBase:
+//   [0, 256)       0
+//   [256, 512)     0, 1, ..., 255       sampleRangeLimit = base + 256
+//   [512, 896)     255                  idctRangeLimit = base + 384
+//   [896, 1280)    0
+//   [1280, 1408)   0, 1, ..., 127
+// sampleRangeLimit clamps a colour sum (-256 to 639) to 0-255;
+// idctRangeLimit[i] for a masked index i is the sample of the signed 10-bit
+// i, level-shifted and clamped: 128 + i up to 127, 255 up to 511 (which
+// the run of 255 reaches), 0 from 512 (-512) and i - 896 from 896 (-128).
+constexpr uint32_t kSampleRangeLimitOffset = 256;
+constexpr uint32_t kIdctRangeLimitOffset = kSampleRangeLimitOffset + kIdctLevelShift;
+constexpr uint32_t kRangeLimitBytes = kIdctRangeLimitOffset + kIdctRangeMask + 1;
+constexpr uint32_t kRangeLimitHighStart = kSampleRangeLimitOffset + 256;                    // the run of 255
+constexpr uint32_t kRangeLimitLowStart = kIdctRangeLimitOffset + (kIdctRangeMask + 1) / 2;  // the run of 0
+constexpr uint32_t kRangeLimitWrapStart = kRangeLimitBytes - kIdctLevelShift;               // 0-127 again
+static_assert(kRangeLimitBytes == 1408 && kIdctRangeLimitOffset == 384 && kRangeLimitHighStart == 512 &&
+                  kRangeLimitLowStart == 896 && kRangeLimitWrapStart == 1280,
+              "the block's layout");
 
 constexpr int32_t Fixed8(double x) { return static_cast<int32_t>(x * 256.0 + (x < 0 ? -0.5 : 0.5)); }
 

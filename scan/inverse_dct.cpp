@@ -68,8 +68,8 @@ BANDJPEG_INLINE void InverseDct8(uint32_t (&x)[8]) {
 
 // Drops the 2 fraction bits and the gain of 8 of the two passes, then
 // level-shifts and clamps through the masked table.
-BANDJPEG_INLINE int32_t RangeLimit(const uint8_t* limit, uint32_t y) {
-    return limit[(static_cast<int32_t>(y) >> 5) & 1023];
+BANDJPEG_INLINE int32_t RangeLimit(const uint8_t* rangeLimit, uint32_t y) {
+    return rangeLimit[(static_cast<int32_t>(y) >> kIdctDescaleBits) & kIdctRangeMask];
 }
 
 // One column of the column pass whose coefficients lie in rows 0 to
@@ -102,23 +102,23 @@ BANDJPEG_INLINE void FillRow(int32_t* out, int32_t s) {
 // row's terms 1-7 are zero (a flat row), n where its terms n to 7 are;
 // only w[0 .. inputs - 1] are read.
 template <int inputs>
-BANDJPEG_INLINE void RowPass(const uint32_t* w, int32_t* out, const uint8_t* limit) {
+BANDJPEG_INLINE void RowPass(const uint32_t* w, int32_t* out, const uint8_t* rangeLimit) {
     if constexpr (inputs == 1) {
-        FillRow(out, RangeLimit(limit, w[0]));
+        FillRow(out, RangeLimit(rangeLimit, w[0]));
     } else {
         uint32_t x[8];
 #pragma GCC unroll 8
         for (int u = 0; u < inputs; ++u) x[u] = w[u];
         InverseDct8<inputs>(x);
 #pragma GCC unroll 8
-        for (int u = 0; u < 8; ++u) out[u] = RangeLimit(limit, x[u]);
+        for (int u = 0; u < 8; ++u) out[u] = RangeLimit(rangeLimit, x[u]);
     }
 }
 
 template <int inputs>
-BANDJPEG_INLINE void RowPasses(const uint32_t* workspace, int32_t** rowPointer, const uint8_t* limit) {
+BANDJPEG_INLINE void RowPasses(const uint32_t* workspace, int32_t** rowPointer, const uint8_t* rangeLimit) {
 #pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v) RowPass<inputs>(workspace + 8 * v, rowPointer[v], limit);
+    for (int v = 0; v < 8; ++v) RowPass<inputs>(workspace + 8 * v, rowPointer[v], rangeLimit);
 }
 
 // The block's columns u = 0 to columns - 1 with coefficients in rows 0 to
@@ -173,7 +173,7 @@ BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* 
 // allocation of the dense blocks' path stays as it is).
 template <int n>
 __attribute__((noinline)) void SmallBlock(uint32_t* f, const uint32_t* q, int32_t** rowPointer,
-                                          const uint8_t* limit) {
+                                          const uint8_t* rangeLimit) {
     uint32_t workspace[64];
     uint32_t zeroColumns = 0;
     uint32_t others = ColumnPasses<n>(f, q, workspace, n, &zeroColumns);
@@ -181,16 +181,16 @@ __attribute__((noinline)) void SmallBlock(uint32_t* f, const uint32_t* q, int32_
 #pragma GCC unroll 3
         for (int v = 0; v < n; ++v) std::memset(f + 8 * v, 0, n * sizeof *f);
     if (others == 0) {
-        RowPasses<1>(workspace, rowPointer, limit);
+        RowPasses<1>(workspace, rowPointer, rangeLimit);
         return;
     }
-    RowPasses<n>(workspace, rowPointer, limit);
+    RowPasses<n>(workspace, rowPointer, rangeLimit);
 }
 
 }  // namespace
 
 void InverseDctMcu(JpegImage* image) {
-    const uint8_t* limit = image->idctRangeLimit;
+    const uint8_t* rangeLimit = image->idctRangeLimit;
     int32_t** rowPointer = image->rowPointers;
     int32_t* coefficients = image->coefBuffer;
     uint32_t workspace[64];
@@ -203,7 +203,7 @@ void InverseDctMcu(JpegImage* image) {
         // every sample is the range-limited DC term.
         uint32_t end = image->blockCoefficientEnd[b];
         if (end <= 1) {
-            int32_t s = RangeLimit(limit, f[0] * q[0]);
+            int32_t s = RangeLimit(rangeLimit, f[0] * q[0]);
 #pragma GCC unroll 8
             for (int v = 0; v < 8; ++v) FillRow(rowPointer[v], s);
             f[0] = 0;
@@ -218,11 +218,11 @@ void InverseDctMcu(JpegImage* image) {
         // the kernel for 4. Where only column 0 has coefficients every row is
         // flat.
         if (end <= 3) {
-            SmallBlock<2>(f, q, rowPointer, limit);
+            SmallBlock<2>(f, q, rowPointer, rangeLimit);
             continue;
         }
         if (end <= 6) {
-            SmallBlock<3>(f, q, rowPointer, limit);
+            SmallBlock<3>(f, q, rowPointer, rangeLimit);
             continue;
         }
         uint32_t zeroColumns = 0;
@@ -249,11 +249,11 @@ void InverseDctMcu(JpegImage* image) {
                     for (int v = 0; v < 8; ++v) workspace[8 * v + u] = 0;
         }
         if (read == 8)
-            RowPasses<8>(workspace, rowPointer, limit);
+            RowPasses<8>(workspace, rowPointer, rangeLimit);
         else if (read == 4)
-            RowPasses<4>(workspace, rowPointer, limit);
+            RowPasses<4>(workspace, rowPointer, rangeLimit);
         else
-            RowPasses<1>(workspace, rowPointer, limit);
+            RowPasses<1>(workspace, rowPointer, rangeLimit);
     }
     image->coefficientsPending = 0;
 }

@@ -88,9 +88,11 @@ BANDJPEG_AVX2 inline void TransposeLeft8x4(__m256i* v) {
     v[3] = _mm256_unpackhi_epi64(t[1], t[3]);
 }
 
+// The sample of y as idctRangeLimit gives it, without the table (as the
+// SSE4.1 form's RangeLimit).
 BANDJPEG_AVX2 inline __m256i RangeLimit8(__m256i y) {
-    __m256i low10 = _mm256_srai_epi32(_mm256_slli_epi32(y, 17), 22);  // bits 5-14, signed
-    __m256i shifted = _mm256_add_epi32(low10, _mm256_set1_epi32(128));
+    __m256i masked = _mm256_srai_epi32(_mm256_slli_epi32(y, IdctRangeShiftLeft(32)), IdctRangeShiftRight(32));
+    __m256i shifted = _mm256_add_epi32(masked, _mm256_set1_epi32(kIdctLevelShift));
     return _mm256_max_epi32(_mm256_min_epi32(shifted, _mm256_set1_epi32(255)), _mm256_setzero_si256());
 }
 

@@ -148,13 +148,15 @@ BANDJPEG_INLINE void Transpose4(int32x4_t& a0, int32x4_t& a1, int32x4_t& a2, int
     a3 = high.val[1];
 }
 
-// idctRangeLimit[(y >> 5) & 1023] without the table: bits 5-14 of y as a
-// signed number s, moved to the top (s * 2^22 plus lower bits under 2^22);
-// adding 128 * 2^22 with saturation (a saturated sum means s + 128 > 255),
-// then a saturating unsigned shift to the top byte clamps s + 128 to 0-255.
+// The sample of y as idctRangeLimit gives it, without the table: the
+// masked bits (5-14) of y as a signed number s, moved to the top (s * 2^22
+// plus lower bits under 2^22); adding the level shift 128 * 2^22 with
+// saturation (a saturated sum means s + 128 > 255), then a saturating
+// unsigned shift to the top byte clamps s + 128 to 0-255.
 BANDJPEG_INLINE int32x4_t RangeLimit(int32x4_t y) {
-    int32x4_t biased = vqaddq_s32(vshlq_n_s32(y, 17), vdupq_n_s32(128 << 22));
-    return vreinterpretq_s32_u32(vshrq_n_u32(vqshluq_n_s32(biased, 2), 24));
+    constexpr int kUp = IdctRangeShiftLeft(32), kDown = IdctRangeShiftRight(32);
+    int32x4_t biased = vqaddq_s32(vshlq_n_s32(y, kUp), vdupq_n_s32(kIdctLevelShift << kDown));
+    return vreinterpretq_s32_u32(vshrq_n_u32(vqshluq_n_s32(biased, 32 - 8 - kDown), 32 - 8));
 }
 
 // Whether every lane of x is zero.
@@ -372,11 +374,14 @@ BANDJPEG_INLINE void Transpose8(int16x8_t* v) {
 #endif
 }
 
-// The range limit on 16-bit lanes: bits 5-14 of y, moved to the top by the
-// shift, as a signed s times 64 plus lower bits; adding 128 * 64 with
-// saturation, then a saturating narrow by 6, clamps s + 128 to 0-255.
+// The range limit on 16-bit lanes: the masked bits (5-14) of y, moved to
+// the top by the shift, as a signed s times 64 plus lower bits; adding the
+// level shift 128 * 64 with saturation, then a saturating narrow by 6
+// (kNarrowSampleShift), clamps s + 128 to 0-255.
+constexpr int kNarrowSampleShift = IdctRangeShiftRight(16);
 BANDJPEG_INLINE int16x8_t BiasedSamples(int16x8_t y) {
-    return vqaddq_s16(vshlq_n_s16(y, 1), vdupq_n_s16(128 << 6));
+    return vqaddq_s16(vshlq_n_s16(y, IdctRangeShiftLeft(16)),
+                      vdupq_n_s16(kIdctLevelShift << kNarrowSampleShift));
 }
 
 // The row pass's outputs, v[u] column u of the block (a row per lane), range
@@ -399,12 +404,14 @@ BANDJPEG_INLINE void StoreSamples(int16x8_t* v, int32_t** rowPointer) {
     }
     // Built whole from their halves, so that each pair is allocated to
     // consecutive registers without a trip through memory.
-    const uint8x16x2_t left = {
-        {vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[0]), 6), BiasedSamples(v[1]), 6),
-         vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[2]), 6), BiasedSamples(v[3]), 6)}};
-    const uint8x16x2_t right = {
-        {vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[4]), 6), BiasedSamples(v[5]), 6),
-         vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[6]), 6), BiasedSamples(v[7]), 6)}};
+    const uint8x16x2_t left = {{vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[0]), kNarrowSampleShift),
+                                                   BiasedSamples(v[1]), kNarrowSampleShift),
+                                vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[2]), kNarrowSampleShift),
+                                                   BiasedSamples(v[3]), kNarrowSampleShift)}};
+    const uint8x16x2_t right = {{vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[4]), kNarrowSampleShift),
+                                                    BiasedSamples(v[5]), kNarrowSampleShift),
+                                 vqshrun_high_n_s16(vqshrun_n_s16(BiasedSamples(v[6]), kNarrowSampleShift),
+                                                    BiasedSamples(v[7]), kNarrowSampleShift)}};
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         vst1q_u8(out[r], vqtbl2q_u8(left, index[r]));
@@ -414,7 +421,7 @@ BANDJPEG_INLINE void StoreSamples(int16x8_t* v, int32_t** rowPointer) {
     Transpose8(v);
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
-        uint16x8_t wide = vmovl_u8(vqshrun_n_s16(BiasedSamples(v[r]), 6));
+        uint16x8_t wide = vmovl_u8(vqshrun_n_s16(BiasedSamples(v[r]), kNarrowSampleShift));
         vst1q_s32(rowPointer[r], vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(wide))));
         vst1q_s32(rowPointer[r] + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(wide))));
     }
@@ -607,7 +614,10 @@ BANDJPEG_INLINE void NarrowBlock(int16x8_t* c, const int16_t* quant, int32_t** r
     "vqdmlal.s16 q5, d3, " high "\n\t"
 
 // BiasedSamples and the saturating narrow of the samples in q, their bytes
-// into its lower half low.
+// into its lower half low (q0 holds the level shift, #8192).
+static_assert(IdctRangeShiftLeft(16) == 1 && IdctRangeShiftRight(16) == 6 &&
+                  (kIdctLevelShift << IdctRangeShiftRight(16)) == 8192,
+              "the shifts and the level shift the instructions below write out");
 #define BANDJPEG_NARROW_LIMIT(q, low) \
     "vshl.s16 " q ", " q ", #1\n\t" \
     "vqadd.s16 " q ", " q ", q0\n\t" \
@@ -674,7 +684,7 @@ BANDJPEG_INLINE bool NarrowBlockInstructions(int32_t* coefficients, const int16_
         "vmov %[out], %[failed], d8\n\t"
         "cmp %[failed], #0\n\t"
         "bne 1f\n\t"
-        "movw %[failed], %[limit]\n\t"
+        "movw %[failed], %[bound]\n\t"
         "cmp %[out], %[failed]\n\t"
         "bhi 1f\n\t"
         // Cleared, from the block's start.
@@ -715,7 +725,7 @@ BANDJPEG_INLINE bool NarrowBlockInstructions(int32_t* coefficients, const int16_
         "1:\n\t"
         : [coefficients] "+r"(coefficients), [weights] "+r"(weights), [quant] "+r"(quant), [out] "=&r"(out),
           [failed] "=&r"(failed)
-        : [constants] "r"(kConstants), [rowPointer] "r"(rowPointer), [limit] "i"(2 * kNarrowIdctBound)
+        : [constants] "r"(kConstants), [rowPointer] "r"(rowPointer), [bound] "i"(2 * kNarrowIdctBound)
         : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
           "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
           "d28", "d29", "d30", "d31");
@@ -756,7 +766,7 @@ BANDJPEG_INLINE bool NarrowBlockInstructions4(int32_t* coefficients, const int16
         "vmov %[out], %[failed], d8\n\t"
         "cmp %[failed], #0\n\t"
         "bne 1f\n\t"
-        "movw %[failed], %[limit]\n\t"
+        "movw %[failed], %[bound]\n\t"
         "cmp %[out], %[failed]\n\t"
         "bhi 1f\n\t"
         "sub %[coefficients], %[coefficients], #128\n\t"
@@ -807,7 +817,7 @@ BANDJPEG_INLINE bool NarrowBlockInstructions4(int32_t* coefficients, const int16
         "1:\n\t"
         : [coefficients] "+r"(coefficients), [weights] "+r"(weights), [quant] "+r"(quant), [out] "=&r"(out),
           [failed] "=&r"(failed)
-        : [constants] "r"(kConstants), [rowPointer] "r"(rowPointer), [limit] "i"(2 * kNarrowIdctBound)
+        : [constants] "r"(kConstants), [rowPointer] "r"(rowPointer), [bound] "i"(2 * kNarrowIdctBound)
         : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
           "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
           "d28", "d29", "d30", "d31");

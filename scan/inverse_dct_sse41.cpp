@@ -63,11 +63,11 @@ BANDJPEG_SSE41 inline void Transpose4(__m128i& a0, __m128i& a1, __m128i& a2, __m
     a3 = _mm_unpackhi_epi64(t2, t3);
 }
 
-// idctRangeLimit[(y >> 5) & 1023] without the table: the low 10 bits taken
-// as a signed number, level-shifted by 128 and clamped to 0-255.
+// The sample of y as idctRangeLimit gives it, without the table: the masked
+// bits as a signed number, level-shifted and clamped to 0-255.
 BANDJPEG_SSE41 inline __m128i RangeLimit(__m128i y) {
-    __m128i low10 = _mm_srai_epi32(_mm_slli_epi32(y, 17), 22);  // bits 5-14, signed
-    __m128i shifted = _mm_add_epi32(low10, _mm_set1_epi32(128));
+    __m128i masked = _mm_srai_epi32(_mm_slli_epi32(y, IdctRangeShiftLeft(32)), IdctRangeShiftRight(32));
+    __m128i shifted = _mm_add_epi32(masked, _mm_set1_epi32(kIdctLevelShift));
     return _mm_max_epi32(_mm_min_epi32(shifted, _mm_set1_epi32(255)), _mm_setzero_si128());
 }
 
@@ -208,11 +208,13 @@ BANDJPEG_SSE41 inline void InverseDctNarrow(__m128i* row, int32_t** rowPointer) 
     InverseDct8Narrow(row);  // the columns
     Transpose8x16(row);
     InverseDct8Narrow(row);  // the rows, now held as columns
-    // Bits 5-14 as a signed number, level-shifted; the sample is that
+    // The masked bits as a signed number, level-shifted; the sample is that
     // clamped to 0-255, which the narrowing to bytes does.
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u)
-        row[u] = _mm_add_epi16(_mm_srai_epi16(_mm_slli_epi16(row[u], 1), 6), _mm_set1_epi16(128));
+        row[u] = _mm_add_epi16(
+            _mm_srai_epi16(_mm_slli_epi16(row[u], IdctRangeShiftLeft(16)), IdctRangeShiftRight(16)),
+            _mm_set1_epi16(kIdctLevelShift));
     Transpose8x16(row);
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) {

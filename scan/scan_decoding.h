@@ -6,9 +6,14 @@
 #include <cstring>
 
 #include "jpeg_image.h"
+#include "mcu_sampling.h"
 
 uint32_t DecodeBand(JpegImage* image);
+// One MCU decoded and written by emitFn (a whole MCU: cols and rows are its
+// size) or, by DecodeEdgeMcu, by emitEdgeFn (one clipped at the image's
+// right or bottom edge to its top-left cols x rows).
 void DecodeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols, uint32_t rows);
+void DecodeEdgeMcu(JpegImage* image, uint32_t mcuIndex, uint8_t* dest, uint32_t cols, uint32_t rows);
 void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex);
 void ReadRestartMarker(JpegImage* image, uint32_t mcuIndex);
 void InverseDctMcu(JpegImage* image);
@@ -21,25 +26,23 @@ void InverseDctMcuAvx2(JpegImage* image);
 void InverseDctMcuNeon(JpegImage* image);
 #endif
 
-// The sample layouts of one MCU, by the first component's sampling.
-enum class McuSampling { kGray, kH1V1, kH2V1, kH1V2, kH2V2 };
-
 // What the emitter makes of a colour frame's three components: YCbCr
 // converted to RGB, or R, G, B copied (docs/behaviour.md, "Colour space").
 enum class McuColours { kYCbCr, kRgb };
 
-// The layout, inverse DCT and emitter that work together on one scan.
+// The layout, inverse DCT and emitters that work together on one scan.
 struct ScanKernels {
     LayoutFunction layout;
     InverseDctFunction inverseDct;
-    EmitFunction emit;
+    EmitFunction emit;      // whole MCUs
+    EmitFunction emitEdge;  // MCUs clipped at the image's right or bottom edge
 };
 
 // The kernels for the sampling and colours in the forms of the highest
 // instruction set this processor runs up to ceiling; every choice writes the
 // same bytes.
 ScanKernels KernelsFor(McuSampling sampling, SimdLevel ceiling, McuColours colours = McuColours::kYCbCr);
-// Sets layoutFn, inverseDctFn and emitFn for the frame, once per scan, under
+// Sets layoutFn, inverseDctFn, emitFn and emitEdgeFn for the frame, once per scan, under
 // the record's SIMD cap, by its sampling and by the colours its markers and
 // identifiers declare; raises JD_E_UNSUPPORTED_LAYOUT for a sampling the
 // frame header would have refused.

@@ -1,4 +1,4 @@
-// The instruction sets the inverse DCT and the colour converters have forms
+// The instruction sets the inverse DCT and the emitters have forms
 // for, which of them this processor runs, and their names. Every form gives
 // the same bytes; the choice is only about speed.
 #ifndef BANDJPEG_SIMD_LEVEL_H
@@ -29,7 +29,7 @@
 // form at or below it that the processor runs.
 enum class SimdLevel : uint8_t { kScalar, kSse41, kAvx2, kNeon };
 
-// The highest level this processor runs (the SSE4.1 converters also need
+// The highest level this processor runs (the SSE4.1 emitters also need
 // SSSE3's byte shuffle, which every SSE4.1 processor has). aarch64 always
 // has NEON; 32-bit ARM has it where the build or the kernel says so.
 inline SimdLevel DetectedSimdLevel() {

@@ -34,6 +34,7 @@
 
 #include "band_host.h"
 #include "exif_builder.h"
+#include "file_bytes.h"
 #include "jpeg_builder.h"
 #include "jpeg_words.h"
 #include "program_runner.h"
@@ -124,6 +125,8 @@ std::vector<uint8_t> PixelsOfBmp(const std::vector<uint8_t>& file, uint32_t widt
         for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | file[at + static_cast<size_t>(i)];
         return value;
     };
+    // The BMP format's row size, worked out here rather than taken from the
+    // hosts' helper the program writes with.
     size_t stride = (size_t{width} * 3 + 3) & ~size_t{3};
     std::vector<uint8_t> bgr;
     if (file.size() != 54 + stride * height) return bgr;

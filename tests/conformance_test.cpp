@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "band_host.h"
+#include "dib_stride.h"
 #include "reference_jpeg.h"
 
 namespace {
@@ -91,8 +92,6 @@ std::string CaseName(const testing::TestParamInfo<ConformanceCase>& info) {
            std::to_string(c.height) + "_q" + std::to_string(c.quality) + "_r" +
            std::to_string(c.restartInterval) + (c.optimiseHuffman ? "_optimised" : "_default");
 }
-
-uint32_t DibStride(uint32_t width) { return (width * 3 + 3) & ~3u; }
 
 class Conformance : public testing::TestWithParam<ConformanceCase> {};
 

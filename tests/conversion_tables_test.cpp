@@ -102,11 +102,11 @@ struct Rgb {
     int r, g, b;
 };
 
-// One pixel as the colour converters combine the tables.
+// One pixel as the emitters combine the tables.
 Rgb Convert(const JpegImage* image, int y, int cb, int cr) {
-    const uint8_t* limit = image->sampleRangeLimit;
-    return {limit[y + image->crToR[cr]], limit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
-            limit[y + image->cbToB[cb]]};
+    const uint8_t* rangeLimit = image->sampleRangeLimit;
+    return {rangeLimit[y + image->crToR[cr]], rangeLimit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
+            rangeLimit[y + image->cbToB[cb]]};
 }
 
 TEST(ConversionTables, PixelsFromTheTables) {

@@ -11,6 +11,7 @@
 
 #include "band_host.h"
 #include "corpus_files.h"
+#include "file_bytes.h"
 #include "reference_jpeg.h"
 
 namespace {

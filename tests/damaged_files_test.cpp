@@ -14,6 +14,7 @@
 
 #include "band_host.h"
 #include "corpus_files.h"
+#include "file_bytes.h"
 
 namespace {
 

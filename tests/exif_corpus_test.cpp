@@ -17,6 +17,7 @@
 #include "band_host.h"
 #include "bandjpeg.h"
 #include "corpus_files.h"
+#include "file_bytes.h"
 #include "jpeg_image.h"
 #include "reference_jpeg.h"
 

@@ -83,7 +83,7 @@ TEST(ExportedInterface, InitJpegImageTakesAnyBufferAndCopiesNothing) {
         // them before their first use); every other byte starts at zero.
         Bytes got = Snapshot(image), want = Snapshot(&expected);
         const size_t lookups = offsetof(JpegImage, fastDc);
-        const size_t afterLookups = offsetof(JpegImage, readLimitOffset);
+        const size_t afterLookups = offsetof(JpegImage, plainEndOffset);
         std::fill(got.begin() + lookups, got.begin() + afterLookups, 0);
         EXPECT_EQ(got, want);
         EXPECT_EQ(GetJpegWidth(image), 0u);

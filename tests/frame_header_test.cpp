@@ -8,7 +8,9 @@
 #include "band_host.h"
 #include "bandjpeg.h"
 #include "header_readers.h"
+#include "header_walk.h"
 #include "jpeg_image.h"
+#include "mcu_sampling.h"
 #include "pixel_output.h"
 #include "reference_jpeg.h"
 #include "scan_decoding.h"
@@ -200,6 +202,76 @@ TEST(FrameHeader, LayoutPairChosenByTheFirstComponent) {
         EXPECT_EQ(static_cast<size_t>(walked.image->cursor - walked.image->dataStart),
                   walked.data.size() - 2);
     }
+}
+
+// The one list of samplings (mcu_sampling.h) and its three readers agree,
+// for every sampling byte of each component: the frame header accepts what
+// the list holds; the scan start finds a layout and both emitters for it at
+// every instruction set, the layout of the same MCU size; the hosts' walk
+// refuses what the decoder refuses, in words that name the list's samplings.
+TEST(FrameHeader, TheSamplingListDrivesHeaderKernelsAndWords) {
+    std::vector<std::string> listed;
+    for (const ColourSampling& entry : kColourSamplings)
+        listed.push_back(std::to_string(entry.factors >> 4) + "\xC3\x97" +
+                         std::to_string(entry.factors & 15));
+    size_t accepted = 0;
+    for (int component = 0; component < 3; ++component) {
+        for (uint32_t factors = 0; factors < 256; ++factors) {
+            FrameSpec spec;
+            if (component == 0) spec.sampling = {static_cast<uint8_t>(factors)};  // grey
+            if (component == 1) spec.sampling = {static_cast<uint8_t>(factors), 0x11, 0x11};
+            if (component == 2) spec.sampling = {0x22, static_cast<uint8_t>(factors), 0x11};
+            SCOPED_TRACE("component count " + std::to_string(spec.sampling.size()) + ", factors " +
+                         std::to_string(factors) + " for component " +
+                         std::to_string(component == 2 ? 2 : 1));
+            Walked walked(FrameStream(spec));
+            JpegHeaderWalk walk = WalkJpegHeaders(walked.data.data(), walked.data.size());
+            ASSERT_TRUE(walked.code == 0 || walked.code == JD_E_UNSUPPORTED_LAYOUT) << walked.code;
+            ASSERT_EQ(walk.faults.empty(), walked.code == 0);
+            if (walked.code != 0) {
+                EXPECT_EQ(walk.faults[0].code, JD_E_UNSUPPORTED_LAYOUT);
+                if (component == 1) {
+                    for (const std::string& words : listed)
+                        EXPECT_NE(walk.faults[0].words.find(words), std::string::npos)
+                            << walk.faults[0].words;
+                }
+                continue;
+            }
+            McuSampling sampling = McuSampling::kGrey;
+            if (component != 0) {
+                ASSERT_TRUE(FindColourSampling(spec.sampling[0], &sampling));
+                EXPECT_EQ(spec.sampling[1], kChromaFactors);
+                accepted += component == 1;
+            }
+            for (SimdLevel cap :
+                 {SimdLevel::kScalar, SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kNeon}) {
+                walked.image->simdCapSet = 1;
+                walked.image->simdCap = cap;
+                ChooseKernels(walked.image);
+                ScanKernels kernels = KernelsFor(sampling, cap);
+                EXPECT_EQ(walked.image->layoutFn, kernels.layout);
+                EXPECT_NE(walked.image->emitFn, nullptr);
+                EXPECT_NE(walked.image->emitEdgeFn, nullptr);
+                EXPECT_NE(walked.image->inverseDctFn, nullptr);
+            }
+            // The layout's MCU is the frame's: each luma block row lands where
+            // the emitters read its row of an MCU 8 * maxHSamp wide and
+            // 8 * maxVSamp tall (with two rows a chroma row, even rows first).
+            const uint32_t h = walked.image->maxHSamp, v = walked.image->maxVSamp;
+            const uint32_t lumaSamples = 64 * h * v;
+            std::vector<int32_t> samples(64 * 6);  // room for any layout
+            std::vector<int32_t*> pointers(8 * 6);
+            walked.image->layoutFn(pointers.data(), samples.data());
+            for (uint32_t b = 0; b < h * v; ++b) {
+                for (uint32_t r = 0; r < 8; ++r) {
+                    uint32_t x = 8 * (b % h), y = 8 * (b / h) + r;
+                    uint32_t at = v == 1 ? 8 * h * y + x : (y % 2) * lumaSamples / 2 + (y / 2) * 8 * h + x;
+                    EXPECT_EQ(pointers[8 * b + r], samples.data() + at) << "block " << b << " row " << r;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(accepted, std::size(kColourSamplings));
 }
 
 TEST(FrameHeader, FieldsStoredAsTheyStand) {

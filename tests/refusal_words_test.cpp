@@ -14,6 +14,7 @@
 #include "corpus_files.h"
 #include "exif_builder.h"
 #include "exif_thumbnail.h"
+#include "file_bytes.h"
 #include "header_walk.h"
 #include "jpeg_builder.h"
 #include "jpeg_image.h"

@@ -575,6 +575,55 @@ TEST(BandDriver, WorkedExampleRowsAndMcuIndex) {
     EXPECT_EQ(EndJpegImage(image), 0u);
 }
 
+// The band driver hands the whole MCUs to emitFn, at their size, and the
+// MCUs at the right and bottom edges to emitEdgeFn with their clipped size:
+// the worked example (100 x 100, 2 x 2, 48-row bands) and an image whose
+// size is a multiple of the MCU's (no edge MCU).
+struct EmitCall {
+    bool edge;
+    uint32_t cols, rows;
+    bool operator==(const EmitCall& other) const {
+        return edge == other.edge && cols == other.cols && rows == other.rows;
+    }
+};
+std::vector<EmitCall> emitCalls;
+void RecordWhole(JpegImage*, uint8_t*, uint32_t cols, uint32_t rows) {
+    emitCalls.push_back({false, cols, rows});
+}
+void RecordEdge(JpegImage*, uint8_t*, uint32_t cols, uint32_t rows) {
+    emitCalls.push_back({true, cols, rows});
+}
+
+TEST(BandDriver, EdgeMcusGoToTheEdgeEmitter) {
+    struct Case {
+        uint32_t width, height;
+        std::vector<EmitCall> band;  // the calls of each band, in order
+    };
+    std::vector<EmitCall> fullRow(6, EmitCall{false, 16, 16});
+    fullRow.push_back({true, 4, 16});
+    std::vector<EmitCall> lastRow(6, EmitCall{true, 16, 4});
+    lastRow.push_back({true, 4, 4});
+    std::vector<EmitCall> worked;
+    for (int row = 0; row < 6; ++row) worked.insert(worked.end(), fullRow.begin(), fullRow.end());
+    worked.insert(worked.end(), lastRow.begin(), lastRow.end());
+    const Case cases[] = {{100, 100, worked}, {96, 96, std::vector<EmitCall>(36, EmitCall{false, 16, 16})}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Decoder decoder(EncodeFixture(Fixture(0, c.width, c.height)), true, 3 * c.width * 48);
+        ASSERT_EQ(decoder.startCode, 0u);
+        decoder.image->emitFn = RecordWhole;
+        decoder.image->emitEdgeFn = RecordEdge;
+        emitCalls.clear();
+        uint32_t rows = 0, done = 0;
+        do {
+            ASSERT_EQ(GetJpegBand(decoder.image, &rows), 0u);
+            done += rows;
+        } while (rows != 0);
+        EXPECT_EQ(done, c.height);
+        EXPECT_TRUE(emitCalls == c.band) << emitCalls.size() << " calls";
+    }
+}
+
 // The fill bytes that bring each band row to a multiple of 4 bytes are
 // never written (the band bitmap starts zero-filled), whatever the layout,
 // also for an MCU clipped to one column.
@@ -959,14 +1008,15 @@ void FullInverseDct8(uint32_t* v, int step) {
     for (int i = 0; i < 8; ++i) v[i * step] = out[i];
 }
 
-std::vector<int32_t> FullInverseDct(const int32_t* coefficients, const int32_t* quant, const uint8_t* limit) {
+std::vector<int32_t> FullInverseDct(const int32_t* coefficients, const int32_t* quant,
+                                    const uint8_t* rangeLimit) {
     uint32_t w[64];
     for (int i = 0; i < 64; ++i)
         w[i] = static_cast<uint32_t>(coefficients[i]) * static_cast<uint32_t>(quant[i]);
     for (int u = 0; u < 8; ++u) FullInverseDct8(w + u, 8);
     for (int v = 0; v < 8; ++v) FullInverseDct8(w + 8 * v, 1);
     std::vector<int32_t> samples(64);
-    for (int i = 0; i < 64; ++i) samples[i] = limit[(static_cast<int32_t>(w[i]) >> 5) & 1023];
+    for (int i = 0; i < 64; ++i) samples[i] = rangeLimit[(static_cast<int32_t>(w[i]) >> 5) & 1023];
     return samples;
 }
 
@@ -1299,6 +1349,7 @@ struct LayoutCase {
     const char* name;
     LayoutFunction layout;
     EmitFunction emit;
+    EmitFunction edge;
     uint32_t blocks;
     uint32_t mcuWidth;
     uint32_t mcuHeight;
@@ -1307,15 +1358,19 @@ struct LayoutCase {
 };
 
 const LayoutCase kLayoutCases[] = {
-    {"H2V2", LayoutMcuH2V2, EmitMcuH2V2, 6, 16, 16, McuSampling::kH2V2, McuColours::kYCbCr},
-    {"H2V1", LayoutMcuH2V1, EmitMcuH2V1, 4, 16, 8, McuSampling::kH2V1, McuColours::kYCbCr},
-    {"H1V2", LayoutMcuH1V2, EmitMcuH1V2, 4, 8, 16, McuSampling::kH1V2, McuColours::kYCbCr},
-    {"H1V1", LayoutMcuH1V1, EmitMcuH1V1, 3, 8, 8, McuSampling::kH1V1, McuColours::kYCbCr},
-    {"Grey", LayoutMcuH1V1, EmitMcuGray, 1, 8, 8, McuSampling::kGray, McuColours::kYCbCr},
-    {"RGB H2V2", LayoutMcuH2V2, EmitMcuRgbH2V2, 6, 16, 16, McuSampling::kH2V2, McuColours::kRgb},
-    {"RGB H2V1", LayoutMcuH2V1, EmitMcuRgbH2V1, 4, 16, 8, McuSampling::kH2V1, McuColours::kRgb},
-    {"RGB H1V2", LayoutMcuH1V2, EmitMcuRgbH1V2, 4, 8, 16, McuSampling::kH1V2, McuColours::kRgb},
-    {"RGB H1V1", LayoutMcuH1V1, EmitMcuRgbH1V1, 3, 8, 8, McuSampling::kH1V1, McuColours::kRgb},
+    {"H2V2", LayoutMcuH2V2, EmitMcuH2V2, EmitMcuH2V2Edge, 6, 16, 16, McuSampling::kH2V2, McuColours::kYCbCr},
+    {"H2V1", LayoutMcuH2V1, EmitMcuH2V1, EmitMcuH2V1Edge, 4, 16, 8, McuSampling::kH2V1, McuColours::kYCbCr},
+    {"H1V2", LayoutMcuH1V2, EmitMcuH1V2, EmitMcuH1V2Edge, 4, 8, 16, McuSampling::kH1V2, McuColours::kYCbCr},
+    {"H1V1", LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Edge, 3, 8, 8, McuSampling::kH1V1, McuColours::kYCbCr},
+    {"Grey", LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, 1, 8, 8, McuSampling::kGrey, McuColours::kYCbCr},
+    {"RGB H2V2", LayoutMcuH2V2, EmitMcuRgbH2V2, EmitMcuRgbH2V2Edge, 6, 16, 16, McuSampling::kH2V2,
+     McuColours::kRgb},
+    {"RGB H2V1", LayoutMcuH2V1, EmitMcuRgbH2V1, EmitMcuRgbH2V1Edge, 4, 16, 8, McuSampling::kH2V1,
+     McuColours::kRgb},
+    {"RGB H1V2", LayoutMcuH1V2, EmitMcuRgbH1V2, EmitMcuRgbH1V2Edge, 4, 8, 16, McuSampling::kH1V2,
+     McuColours::kRgb},
+    {"RGB H1V1", LayoutMcuH1V1, EmitMcuRgbH1V1, EmitMcuRgbH1V1Edge, 3, 8, 8, McuSampling::kH1V1,
+     McuColours::kRgb},
 };
 
 TEST(McuLayouts, EveryByteWrittenExactlyOnce) {
@@ -1361,10 +1416,11 @@ TEST(McuLayouts, LumaSamplesWhereTheEmittersReadThem) {
 
 // ---- Emitters ---------------------------------------------------------------
 
-// A clipped MCU writes exactly the top-left cols x rows pixels of the full
-// MCU, and not a byte more: the rest of each row, its fill bytes and the
+// The edge emitter writes exactly the top-left cols x rows pixels of the
+// whole MCU, and not a byte more: the rest of each row, its padding and the
 // rows below keep their sentinel. A whole MCU agrees with libjpeg through
-// the conformance tests, so the full emit is the reference here.
+// the conformance tests, so the whole emit is the reference here; it too
+// writes nothing beyond the MCU.
 TEST(Emitters, ClippedMcuWritesItsPixelsOnly) {
     for (const LayoutCase& c : kLayoutCases) {
         SCOPED_TRACE(c.name);
@@ -1379,10 +1435,12 @@ TEST(Emitters, ClippedMcuWritesItsPixelsOnly) {
         const size_t bytes = size_t{stride} * c.mcuHeight;
         std::vector<uint8_t> full(bytes, 0xAA);
         c.emit(stage.image, full.data() + (c.mcuHeight - 1) * stride, c.mcuWidth, c.mcuHeight);
+        for (uint32_t j = 0; j < c.mcuHeight; ++j)
+            for (uint32_t b = 3 * c.mcuWidth; b < stride; ++b) ASSERT_EQ(full[j * stride + b], 0xAA);
         for (uint32_t rows = 1; rows <= c.mcuHeight; ++rows) {
             for (uint32_t cols = 1; cols <= c.mcuWidth; ++cols) {
                 std::vector<uint8_t> clipped(bytes, 0xAA);
-                c.emit(stage.image, clipped.data() + (c.mcuHeight - 1) * stride, cols, rows);
+                c.edge(stage.image, clipped.data() + (c.mcuHeight - 1) * stride, cols, rows);
                 for (uint32_t j = 0; j < c.mcuHeight; ++j) {
                     size_t row = (c.mcuHeight - 1 - j) * stride;
                     for (uint32_t b = 0; b < stride; ++b) {
@@ -1396,14 +1454,17 @@ TEST(Emitters, ClippedMcuWritesItsPixelsOnly) {
     }
 }
 
-// The SIMD emitters give the scalar ones' bytes for every clip of every layout.
+// The SIMD emitters give the scalar ones' bytes, for whole MCUs and for
+// every clip of every layout.
 TEST_P(SimdForm, EmitterEqualsTheScalarOne) {
     for (size_t n = 0; n < std::size(kLayoutCases); ++n) {
         const LayoutCase& c = kLayoutCases[n];
         {
             SCOPED_TRACE(c.name);
-            EmitFunction chosen = KernelsFor(c.sampling, GetParam(), c.colours).emit;
-            ASSERT_EQ(KernelsFor(c.sampling, SimdLevel::kScalar, c.colours).emit, c.emit);
+            ScanKernels chosen = KernelsFor(c.sampling, GetParam(), c.colours);
+            ScanKernels scalar = KernelsFor(c.sampling, SimdLevel::kScalar, c.colours);
+            ASSERT_EQ(scalar.emit, c.emit);
+            ASSERT_EQ(scalar.emitEdge, c.edge);
             StageRecord stage(c.blocks, c.layout);
             const uint32_t stride = 3 * c.mcuWidth + 5;
             stage.image->rowStride = stride;
@@ -1415,12 +1476,17 @@ TEST_P(SimdForm, EmitterEqualsTheScalarOne) {
                     // Round 0 holds the extremes, where clamping decides.
                     s = round == 0 ? ((state >> 24) & 1) * 255 : static_cast<int32_t>(state >> 24);
                 }
+                std::vector<uint8_t> whole(bytes, 0xAA), simdWhole(bytes, 0xAA);
+                c.emit(stage.image, whole.data() + (c.mcuHeight - 1) * stride, c.mcuWidth, c.mcuHeight);
+                chosen.emit(stage.image, simdWhole.data() + (c.mcuHeight - 1) * stride, c.mcuWidth,
+                            c.mcuHeight);
+                ASSERT_TRUE(whole == simdWhole) << "round " << round << ", whole";
                 for (uint32_t rows = 1; rows <= c.mcuHeight; ++rows) {
                     for (uint32_t cols = 1; cols <= c.mcuWidth; ++cols) {
-                        std::vector<uint8_t> scalar(bytes, 0xAA), simd(bytes, 0xAA);
-                        c.emit(stage.image, scalar.data() + (c.mcuHeight - 1) * stride, cols, rows);
-                        chosen(stage.image, simd.data() + (c.mcuHeight - 1) * stride, cols, rows);
-                        ASSERT_TRUE(scalar == simd)
+                        std::vector<uint8_t> edge(bytes, 0xAA), simd(bytes, 0xAA);
+                        c.edge(stage.image, edge.data() + (c.mcuHeight - 1) * stride, cols, rows);
+                        chosen.emitEdge(stage.image, simd.data() + (c.mcuHeight - 1) * stride, cols, rows);
+                        ASSERT_TRUE(edge == simd)
                             << "round " << round << " cols " << cols << " rows " << rows;
                     }
                 }
@@ -1470,7 +1536,7 @@ TEST_P(SimdForm, EmitterEqualsTheScalarOneOnEveryChromaPairAndLuma) {
         }
     }
     SCOPED_TRACE("Grey");
-    EmitFunction chosen = KernelsFor(McuSampling::kGray, GetParam()).emit;
+    EmitFunction chosen = KernelsFor(McuSampling::kGrey, GetParam()).emit;
     StageRecord stage(1, LayoutMcuH1V1);
     stage.image->rowStride = 24;
     std::vector<uint8_t> scalar(24 * 8), simd(24 * 8);
@@ -1492,22 +1558,34 @@ TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
         McuSampling kind;
         LayoutFunction layout;
         EmitFunction scalarEmit;
+        EmitFunction scalarEdge;
         bool rgbIds;
         bool jfif;
         McuColours colours;
     };
     const Case cases[] = {
-        {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuH2V2, false, false, McuColours::kYCbCr},
-        {3, 0x21, McuSampling::kH2V1, LayoutMcuH2V1, EmitMcuH2V1, false, false, McuColours::kYCbCr},
-        {3, 0x12, McuSampling::kH1V2, LayoutMcuH1V2, EmitMcuH1V2, false, false, McuColours::kYCbCr},
-        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1, false, false, McuColours::kYCbCr},
-        {1, 0x11, McuSampling::kGray, LayoutMcuH1V1, EmitMcuGray, false, false, McuColours::kYCbCr},
-        {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuRgbH2V2, true, false, McuColours::kRgb},
-        {3, 0x21, McuSampling::kH2V1, LayoutMcuH2V1, EmitMcuRgbH2V1, true, false, McuColours::kRgb},
-        {3, 0x12, McuSampling::kH1V2, LayoutMcuH1V2, EmitMcuRgbH1V2, true, false, McuColours::kRgb},
-        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuRgbH1V1, true, false, McuColours::kRgb},
-        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1, true, true, McuColours::kYCbCr},
-        {1, 0x11, McuSampling::kGray, LayoutMcuH1V1, EmitMcuGray, true, false, McuColours::kYCbCr},
+        {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuH2V2, EmitMcuH2V2Edge, false, false,
+         McuColours::kYCbCr},
+        {3, 0x21, McuSampling::kH2V1, LayoutMcuH2V1, EmitMcuH2V1, EmitMcuH2V1Edge, false, false,
+         McuColours::kYCbCr},
+        {3, 0x12, McuSampling::kH1V2, LayoutMcuH1V2, EmitMcuH1V2, EmitMcuH1V2Edge, false, false,
+         McuColours::kYCbCr},
+        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Edge, false, false,
+         McuColours::kYCbCr},
+        {1, 0x11, McuSampling::kGrey, LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, false, false,
+         McuColours::kYCbCr},
+        {3, 0x22, McuSampling::kH2V2, LayoutMcuH2V2, EmitMcuRgbH2V2, EmitMcuRgbH2V2Edge, true, false,
+         McuColours::kRgb},
+        {3, 0x21, McuSampling::kH2V1, LayoutMcuH2V1, EmitMcuRgbH2V1, EmitMcuRgbH2V1Edge, true, false,
+         McuColours::kRgb},
+        {3, 0x12, McuSampling::kH1V2, LayoutMcuH1V2, EmitMcuRgbH1V2, EmitMcuRgbH1V2Edge, true, false,
+         McuColours::kRgb},
+        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuRgbH1V1, EmitMcuRgbH1V1Edge, true, false,
+         McuColours::kRgb},
+        {3, 0x11, McuSampling::kH1V1, LayoutMcuH1V1, EmitMcuH1V1, EmitMcuH1V1Edge, true, true,
+         McuColours::kYCbCr},
+        {1, 0x11, McuSampling::kGrey, LayoutMcuH1V1, EmitMcuGray, EmitMcuGrayEdge, true, false,
+         McuColours::kYCbCr},
     };
     for (const Case& c : cases) {
         for (SimdLevel cap : {SimdLevel::kScalar, SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kNeon}) {
@@ -1528,9 +1606,11 @@ TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
             EXPECT_EQ(image->layoutFn, c.layout);
             EXPECT_EQ(image->inverseDctFn, expected.inverseDct);
             EXPECT_EQ(image->emitFn, expected.emit);
+            EXPECT_EQ(image->emitEdgeFn, expected.emitEdge);
             if (cap == SimdLevel::kScalar) {
                 EXPECT_EQ(image->inverseDctFn, InverseDctMcu);
                 EXPECT_EQ(image->emitFn, c.scalarEmit);
+                EXPECT_EQ(image->emitEdgeFn, c.scalarEdge);
             }
         }
     }
@@ -1538,14 +1618,14 @@ TEST(KernelChoice, ScanStartTakesTheSamplingsKernelsUnderTheCap) {
 
 // Every (Cb, Cr) pair, at luma 0, 255 and a value that varies with the pair,
 // gives the bytes of the conversion tables (derived from JFIF's formulas in
-// conversion_tables_test): the converters compute some of those terms
-// instead of looking them up. Each form of the 4:4:4 converter that runs
+// conversion_tables_test): the emitters compute some of those terms
+// instead of looking them up. Each form of the 4:4:4 emitter that runs
 // here, the scalar one first.
 TEST(Emitters, EveryChromaPairAsTheTablesGiveIt) {
     StageRecord stage(3, LayoutMcuH1V1);
     stage.image->rowStride = 24;
     const JpegImage* image = stage.image;
-    const uint8_t* limit = image->sampleRangeLimit;
+    const uint8_t* rangeLimit = image->sampleRangeLimit;
     std::vector<EmitFunction> forms = {KernelsFor(McuSampling::kH1V1, SimdLevel::kScalar).emit};
     for (SimdLevel level : kSimdLevels)
         if (SimdLevelRuns(level)) forms.push_back(KernelsFor(McuSampling::kH1V1, level).emit);
@@ -1565,9 +1645,10 @@ TEST(Emitters, EveryChromaPairAsTheTablesGiveIt) {
                 forms[form](stage.image, top, 8, 8);
                 for (uint32_t k = 0; k < 64; ++k) {
                     int y = stage.samples[k], cb = stage.samples[64 + k], cr = stage.samples[128 + k];
-                    const uint8_t expected[3] = {limit[y + image->cbToB[cb]],
-                                                 limit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
-                                                 limit[y + image->crToR[cr]]};
+                    const uint8_t expected[3] = {
+                        rangeLimit[y + image->cbToB[cb]],
+                        rangeLimit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
+                        rangeLimit[y + image->crToR[cr]]};
                     const uint8_t* pixel = top - (k / 8) * 24 + 3 * (k % 8);
                     ASSERT_TRUE(std::equal(expected, expected + 3, pixel))
                         << "form " << form << " y " << y << " cb " << cb << " cr " << cr;
@@ -1596,14 +1677,14 @@ TEST(Emitters, NeutralChromaAndClamps) {
         std::fill(stage.samples.begin(), stage.samples.begin() + 64, c.y);
         std::fill(stage.samples.begin() + 64, stage.samples.begin() + 128, c.cb);
         std::fill(stage.samples.begin() + 128, stage.samples.end(), c.cr);
-        EmitMcuH1V1(stage.image, top, 1, 1);
+        EmitMcuH1V1Edge(stage.image, top, 1, 1);
         EXPECT_EQ(top[0], c.blue);
         EXPECT_EQ(top[1], c.green);
         EXPECT_EQ(top[2], c.red);
     }
     for (int32_t y : {0, 1, 128, 254, 255}) {
         std::fill(stage.samples.begin(), stage.samples.begin() + 64, y);
-        EmitMcuGray(stage.image, top, 1, 1);
+        EmitMcuGrayEdge(stage.image, top, 1, 1);
         EXPECT_EQ(top[0], y);
         EXPECT_EQ(top[1], y);
         EXPECT_EQ(top[2], y);

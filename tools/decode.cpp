@@ -15,6 +15,7 @@
 
 #include "band_rows.h"
 #include "bandjpeg.h"
+#include "dib_stride.h"
 #include "jpeg_words.h"
 #include "program.h"
 
@@ -44,8 +45,6 @@ int Failed(const FileFailure& failure) {
     SayFailure(failure);
     return kExitUsageOrFile;
 }
-
-size_t DibStride(uint32_t width) { return (size_t{width} * 3 + 3) & ~size_t{3}; }
 
 // The band for the budget, or for smaller ones, halving the band's rows
 // down to 16, as far as the platform gives none.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bandjpeg.h"
+#include "dib_stride.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint64_t BmpStride(uint32_t width) { return (uint64_t{width} * 3 + 3) & ~uint64_t{3}; }
-
 // Bottom-up, so rows go to their place in a file; to a stream that cannot
 // seek, the whole image is held until Commit (as djpeg does).
 class BmpWriter : public ImageWriter {
@@ -30,7 +29,7 @@ class BmpWriter : public ImageWriter {
     bool Begin(uint32_t width, uint32_t height, bool) override {
         width_ = width;
         height_ = height;
-        stride_ = BmpStride(width);
+        stride_ = DibStride(width);
         uint8_t header[54] = {'B', 'M'};
         PutLittleEndian(header + 2, static_cast<uint32_t>(54 + stride_ * height), 4);
         PutLittleEndian(header + 10, 54, 4);
@@ -142,7 +141,7 @@ const char* ExtensionOf(ImageFormat format, bool grey) {
 }
 
 bool ImageFitsFormat(ImageFormat format, uint32_t width, uint32_t height) {
-    return format != ImageFormat::kBmp || 54 + BmpStride(width) * height <= 0xFFFFFFFFu;
+    return format != ImageFormat::kBmp || 54 + uint64_t{DibStride(width)} * height <= 0xFFFFFFFFu;
 }
 
 std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, OutputFile* out) {

@@ -73,17 +73,6 @@ HostDecode DecodeBuffer(const std::vector<uint8_t>& jpeg, uint32_t budget) {
     return result;
 }
 
-std::vector<uint8_t> ReadFileBytes(const char* path) {
-    std::vector<uint8_t> bytes;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(file);
-    return bytes;
-}
-
 bool PlatformGivesDibSection(uint32_t width, uint32_t rows) {
     BITMAPINFO info;
     std::memset(&info, 0, sizeof(info));

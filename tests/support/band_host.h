@@ -32,8 +32,6 @@ HostDecode DecodeRecord(JpegImage* image, uint32_t budget);
 // InitJpegImage, ProcessJpegHeaders, DecodeRecord, FreeJpegBand, TermJpegImage.
 HostDecode DecodeBuffer(const std::vector<uint8_t>& jpeg, uint32_t budget);
 
-std::vector<uint8_t> ReadFileBytes(const char* path);
-
 // Whether the platform that runs the tests gives a 24-bit DIB section of
 // width x rows at all (the stand-in refuses more than 256 MiB, as a device
 // would; 64-bit Windows gives 4 GiB). Made and released at once.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bandjpeg.h"
+#include "dib_stride.h"
 #include "jpeg_image.h"
 
 namespace {
@@ -103,7 +104,7 @@ bool DecodeRecord(JpegImage* image, SimdLevel cap, Digest* digest) {
         return false;
     }
     uint32_t width = Call(GetJpegWidth, Word(image)), height = Call(GetJpegHeight, Word(image));
-    uint32_t stride = ((width + 1) * 3) & ~3u, done = 0;
+    uint32_t stride = DibStride(width), done = 0;
     uint32_t code = Call(StartJpegImage, Word(image));
     while (code == 0 && done < height) {
         uint32_t rows = 0;

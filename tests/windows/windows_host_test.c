@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dib_stride.h"
 #include "jpeg_facts.h"
 #include "platform.h"
 
@@ -93,7 +94,7 @@ static unsigned char* ReadReferenceBmp(const char* path, uint32_t* width, uint32
     memcpy(&info, file + sizeof(fileHeader), sizeof(info));
     int topDown = info.biHeight < 0;
     uint32_t w = (uint32_t)info.biWidth, h = (uint32_t)(topDown ? -info.biHeight : info.biHeight);
-    uint32_t stride = ((w + 1) * 3) & ~3u;
+    uint32_t stride = DibStride(w);
     uint32_t sourceStride = ((w * info.biBitCount + 31) / 32) * 4;
     const RGBQUAD* palette = (const RGBQUAD*)(file + sizeof(fileHeader) + info.biSize);
     unsigned char* pixels = (unsigned char*)calloc((size_t)stride * h, 1);
@@ -124,7 +125,7 @@ static unsigned char* ReadReferenceBmp(const char* path, uint32_t* width, uint32
 }
 
 static uint32_t ExpectedBandHeight(uint32_t width, uint32_t height, uint32_t budget) {
-    uint32_t stride = ((width + 1) * 3) & ~3u;
+    uint32_t stride = DibStride(width);
     uint32_t sixteens = budget / stride / 16, imageSixteens = (height + 15) / 16;
     if (sixteens > imageSixteens) sixteens = imageSixteens;
     return sixteens == 0 ? 16 : sixteens * 16;
@@ -136,7 +137,7 @@ static uint32_t ExpectedBandHeight(uint32_t width, uint32_t height, uint32_t bud
 static unsigned char* DecodeThroughGdi(const BandjpegApi* api, JpegImage* image, uint32_t budget,
                                        const char* what) {
     uint32_t width = api->GetJpegWidth(image), height = api->GetJpegHeight(image);
-    uint32_t stride = ((width + 1) * 3) & ~3u;
+    uint32_t stride = DibStride(width);
     HDC screen = GetDC(NULL);
     HDC wholeDc = CreateCompatibleDC(screen);
     BITMAPINFO info;
@@ -232,7 +233,7 @@ static int CompareWithReference(const BandjpegApi* api, const uint8_t* data, uin
             break;
         }
         uint32_t width = api->GetJpegWidth(image), height = api->GetJpegHeight(image);
-        uint32_t stride = ((width + 1) * 3) & ~3u;
+        uint32_t stride = DibStride(width);
         uint32_t budgets[3] = {0, 65536, stride * ((height + 15) / 16 * 16)};
         if (width != refWidth || height != refHeight) {
             Fail(what, "%ux%u, the reference is %ux%u", (unsigned)width, (unsigned)height, (unsigned)refWidth,

@@ -2,7 +2,7 @@
 // 0 declares) -> blue, green, red straight into the band bitmap. The planes
 // are those of the YCbCr layouts: the first component's plane is red, the
 // two 8 x 8 planes green and blue, replicated over the pixels they cover
-// exactly as the chroma of the YCbCr converters is. The inverse DCT has
+// exactly as the chroma of the YCbCr emitters is. The inverse DCT has
 // already clamped every sample to 0-255, so each byte is a plain copy.
 #include <cstddef>
 
@@ -10,7 +10,8 @@
 
 namespace {
 
-// kWhole: the MCU is not clipped, and its size is known to the compiler.
+// kWhole: a whole MCU, its size known to the compiler (cols and rows are not
+// read); otherwise the top-left cols x rows of one at the image's edge.
 template <int H, int V, bool kWhole>
 inline void EmitRgbPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     constexpr uint32_t redWidth = 8 * H;
@@ -39,28 +40,36 @@ inline void EmitRgbPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32
     }
 }
 
-template <int H, int V>
-void EmitMcuRgb(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    if (cols == 8 * H && rows == 8 * V)
-        EmitRgbPlanes<H, V, true>(image, dest, cols, rows);
-    else
-        EmitRgbPlanes<H, V, false>(image, dest, cols, rows);
-}
-
 }  // namespace
 
 void EmitMcuRgbH2V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<2, 2>(image, dest, cols, rows);
+    EmitRgbPlanes<2, 2, true>(image, dest, cols, rows);
 }
 
 void EmitMcuRgbH2V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<2, 1>(image, dest, cols, rows);
+    EmitRgbPlanes<2, 1, true>(image, dest, cols, rows);
 }
 
 void EmitMcuRgbH1V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<1, 2>(image, dest, cols, rows);
+    EmitRgbPlanes<1, 2, true>(image, dest, cols, rows);
 }
 
 void EmitMcuRgbH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<1, 1>(image, dest, cols, rows);
+    EmitRgbPlanes<1, 1, true>(image, dest, cols, rows);
+}
+
+void EmitMcuRgbH2V2Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitRgbPlanes<2, 2, false>(image, dest, cols, rows);
+}
+
+void EmitMcuRgbH2V1Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitRgbPlanes<2, 1, false>(image, dest, cols, rows);
+}
+
+void EmitMcuRgbH1V2Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitRgbPlanes<1, 2, false>(image, dest, cols, rows);
+}
+
+void EmitMcuRgbH1V1Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitRgbPlanes<1, 1, false>(image, dest, cols, rows);
 }

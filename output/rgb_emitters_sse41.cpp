@@ -1,8 +1,9 @@
-// The RGB emitters of rgb_conversion.cpp with SSE4.1 (and SSSE3's byte
+// The RGB emitters of rgb_emitters.cpp with SSE4.1 (and SSSE3's byte
 // shuffle): one row of a whole MCU at a time, the samples narrowed to bytes
 // by saturating packs (they are 0-255 already, so nothing changes) and
-// interleaved into blue, green, red by shuffles. Clipped MCUs, at the
-// image's edges, go to the scalar form: the bytes are plain copies either way.
+// interleaved into blue, green, red by shuffles. Whole MCUs: the MCUs clipped
+// at the image's edges take the scalar edge form (chosen at scan start), the
+// bytes being plain copies either way.
 #include "interleave_masks.h"
 #include "pixel_output.h"
 
@@ -54,7 +55,7 @@ BANDJPEG_SSE41 inline void EmitRow(const int32_t* red, const int32_t* green, con
     }
 }
 
-// The planes as rgb_conversion.cpp reads them (luma's, then two 8 x 8).
+// The planes as rgb_emitters.cpp reads them (luma's, then two 8 x 8).
 template <int H, int V>
 BANDJPEG_SSE41 inline void EmitWholeMcu(JpegImage* image, uint8_t* dest) {
     constexpr int redWidth = 8 * H;
@@ -70,31 +71,22 @@ BANDJPEG_SSE41 inline void EmitWholeMcu(JpegImage* image, uint8_t* dest) {
     }
 }
 
-template <int H, int V>
-BANDJPEG_SSE41 inline void EmitMcuRgb(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows,
-                                      EmitFunction scalar) {
-    if (cols == 8 * H && rows == 8 * V)
-        EmitWholeMcu<H, V>(image, dest);
-    else
-        scalar(image, dest, cols, rows);
-}
-
 }  // namespace
 
-BANDJPEG_SSE41 void EmitMcuRgbH2V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<2, 2>(image, dest, cols, rows, EmitMcuRgbH2V2);
+BANDJPEG_SSE41 void EmitMcuRgbH2V2Sse41(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<2, 2>(image, dest);
 }
 
-BANDJPEG_SSE41 void EmitMcuRgbH2V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<2, 1>(image, dest, cols, rows, EmitMcuRgbH2V1);
+BANDJPEG_SSE41 void EmitMcuRgbH2V1Sse41(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<2, 1>(image, dest);
 }
 
-BANDJPEG_SSE41 void EmitMcuRgbH1V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<1, 2>(image, dest, cols, rows, EmitMcuRgbH1V2);
+BANDJPEG_SSE41 void EmitMcuRgbH1V2Sse41(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<1, 2>(image, dest);
 }
 
-BANDJPEG_SSE41 void EmitMcuRgbH1V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<1, 1>(image, dest, cols, rows, EmitMcuRgbH1V1);
+BANDJPEG_SSE41 void EmitMcuRgbH1V1Sse41(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<1, 1>(image, dest);
 }
 
 #endif

@@ -1,8 +1,9 @@
-// The RGB emitters of rgb_conversion.cpp with AVX2: two rows of a whole MCU
+// The RGB emitters of rgb_emitters.cpp with AVX2: two rows of a whole MCU
 // at a time, one in each 128-bit lane, narrowed to bytes by saturating packs
 // (the samples are 0-255 already) and interleaved into blue, green, red by
-// the same per-lane shuffles as the SSE4.1 form. Clipped MCUs go to the
-// scalar form: the bytes are plain copies either way.
+// the same per-lane shuffles as the SSE4.1 form. Whole MCUs: the MCUs
+// clipped at the image's edges take the scalar edge form (chosen at scan
+// start), the bytes being plain copies either way.
 #include "interleave_masks.h"
 #include "pixel_output.h"
 
@@ -72,7 +73,7 @@ BANDJPEG_AVX2 inline void EmitTwoRows(const int32_t* redA, const int32_t* redB, 
     }
 }
 
-// The planes as rgb_conversion.cpp reads them; rows j and j + 1 together
+// The planes as rgb_emitters.cpp reads them; rows j and j + 1 together
 // (with V = 2 they are an even and an odd row sharing green and blue).
 template <int H, int V>
 BANDJPEG_AVX2 inline void EmitWholeMcu(JpegImage* image, uint8_t* dest) {
@@ -92,31 +93,22 @@ BANDJPEG_AVX2 inline void EmitWholeMcu(JpegImage* image, uint8_t* dest) {
     }
 }
 
-template <int H, int V>
-BANDJPEG_AVX2 inline void EmitMcuRgb(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows,
-                                     EmitFunction scalar) {
-    if (cols == 8 * H && rows == 8 * V)
-        EmitWholeMcu<H, V>(image, dest);
-    else
-        scalar(image, dest, cols, rows);
-}
-
 }  // namespace
 
-BANDJPEG_AVX2 void EmitMcuRgbH2V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<2, 2>(image, dest, cols, rows, EmitMcuRgbH2V2);
+BANDJPEG_AVX2 void EmitMcuRgbH2V2Avx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<2, 2>(image, dest);
 }
 
-BANDJPEG_AVX2 void EmitMcuRgbH2V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<2, 1>(image, dest, cols, rows, EmitMcuRgbH2V1);
+BANDJPEG_AVX2 void EmitMcuRgbH2V1Avx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<2, 1>(image, dest);
 }
 
-BANDJPEG_AVX2 void EmitMcuRgbH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<1, 2>(image, dest, cols, rows, EmitMcuRgbH1V2);
+BANDJPEG_AVX2 void EmitMcuRgbH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<1, 2>(image, dest);
 }
 
-BANDJPEG_AVX2 void EmitMcuRgbH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<1, 1>(image, dest, cols, rows, EmitMcuRgbH1V1);
+BANDJPEG_AVX2 void EmitMcuRgbH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<1, 1>(image, dest);
 }
 
 #endif

@@ -1,8 +1,8 @@
-// The RGB emitters of rgb_conversion.cpp with NEON: one row of a whole MCU
+// The RGB emitters of rgb_emitters.cpp with NEON: one row of a whole MCU
 // at a time, narrowed to bytes (the samples are 0-255 already, so nothing
-// changes) and interleaved into blue, green, red by vst3. Clipped MCUs, at
-// the image's edges, go to the scalar form: the bytes are plain copies
-// either way.
+// changes) and interleaved into blue, green, red by vst3. Whole MCUs: the
+// MCUs clipped at the image's edges take the scalar edge form (chosen at
+// scan start), the bytes being plain copies either way.
 // On 32-bit ARM this file is compiled for NEON and only called where the
 // processor has it; on aarch64 NEON is always there.
 #include <cstddef>
@@ -47,7 +47,7 @@ BANDJPEG_INLINE void EmitRow(const int32_t* red, const int32_t* green, const int
     }
 }
 
-// The planes as rgb_conversion.cpp reads them (luma's, then two 8 x 8).
+// The planes as rgb_emitters.cpp reads them (luma's, then two 8 x 8).
 template <int H, int V>
 BANDJPEG_INLINE void EmitWholeMcu(JpegImage* image, uint8_t* dest) {
     constexpr int redWidth = 8 * H;
@@ -63,30 +63,22 @@ BANDJPEG_INLINE void EmitWholeMcu(JpegImage* image, uint8_t* dest) {
     }
 }
 
-template <int H, int V>
-void EmitMcuRgb(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows, EmitFunction scalar) {
-    if (cols == 8 * H && rows == 8 * V)
-        EmitWholeMcu<H, V>(image, dest);
-    else
-        scalar(image, dest, cols, rows);
-}
-
 }  // namespace
 
-void EmitMcuRgbH2V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<2, 2>(image, dest, cols, rows, EmitMcuRgbH2V2);
+void EmitMcuRgbH2V2Neon(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<2, 2>(image, dest);
 }
 
-void EmitMcuRgbH2V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<2, 1>(image, dest, cols, rows, EmitMcuRgbH2V1);
+void EmitMcuRgbH2V1Neon(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<2, 1>(image, dest);
 }
 
-void EmitMcuRgbH1V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<1, 2>(image, dest, cols, rows, EmitMcuRgbH1V2);
+void EmitMcuRgbH1V2Neon(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<1, 2>(image, dest);
 }
 
-void EmitMcuRgbH1V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuRgb<1, 1>(image, dest, cols, rows, EmitMcuRgbH1V1);
+void EmitMcuRgbH1V1Neon(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitWholeMcu<1, 1>(image, dest);
 }
 
 #endif

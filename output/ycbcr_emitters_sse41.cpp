@@ -1,7 +1,8 @@
-// The colour converters of colour_conversion.cpp with SSE4.1 (and SSSE3's
-// byte shuffle): one row of up to 16 pixels at a time. The colour terms are
-// computed by the tables' own formulas and the clamp by saturating packs, so
-// the bytes equal the scalar converters' exactly.
+// The emitters of ycbcr_emitters.cpp with SSE4.1 (and SSSE3's byte
+// shuffle), whole MCUs and edge forms (these serve AVX2 too): one row of up
+// to 16 pixels at a time. The colour terms are computed by the tables' own
+// formulas and the clamp by saturating packs, so the bytes equal the scalar
+// emitters' exactly.
 #include <cstring>
 
 #include "colour_constants.h"
@@ -122,8 +123,14 @@ BANDJPEG_SSE41 inline void EmitRow(const int32_t* luma, const RowTerms& terms, u
     }
 }
 
-template <int H, int V>
-BANDJPEG_SSE41 void EmitMcuYccSse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+// kWhole: a whole MCU, its size known to the compiler (cols and rows are not
+// read); otherwise the top-left cols x rows of one at the image's edge.
+template <int H, int V, bool kWhole>
+BANDJPEG_SSE41 inline void EmitMcuYccSse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    if (kWhole) {
+        cols = 8 * H;
+        rows = 8 * V;
+    }
     constexpr int lumaWidth = 8 * H;
     constexpr int lumaSamples = 64 * H * V;
     const int32_t* lumaEven = image->sampleBuffer;
@@ -139,11 +146,11 @@ BANDJPEG_SSE41 void EmitMcuYccSse41(JpegImage* image, uint8_t* dest, uint32_t co
     }
 }
 
-}  // namespace
-
 // Grey: each sample becomes three equal bytes (samples are 0-255 already, so
 // the saturating packs change nothing), one row of eight pixels at a time.
-BANDJPEG_SSE41 void EmitMcuGraySse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+template <bool kWhole>
+BANDJPEG_SSE41 inline void EmitGreySse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    if (kWhole) cols = rows = 8;
     const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
     const __m128i last = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1);
     const int32_t* luma = image->sampleBuffer;
@@ -163,17 +170,37 @@ BANDJPEG_SSE41 void EmitMcuGraySse41(JpegImage* image, uint8_t* dest, uint32_t c
     }
 }
 
+}  // namespace
+
 BANDJPEG_SSE41 void EmitMcuH2V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccSse41<2, 2>(image, dest, cols, rows);
+    EmitMcuYccSse41<2, 2, true>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuH2V2EdgeSse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuYccSse41<2, 2, false>(image, dest, cols, rows);
 }
 BANDJPEG_SSE41 void EmitMcuH2V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccSse41<2, 1>(image, dest, cols, rows);
+    EmitMcuYccSse41<2, 1, true>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuH2V1EdgeSse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuYccSse41<2, 1, false>(image, dest, cols, rows);
 }
 BANDJPEG_SSE41 void EmitMcuH1V2Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccSse41<1, 2>(image, dest, cols, rows);
+    EmitMcuYccSse41<1, 2, true>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuH1V2EdgeSse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuYccSse41<1, 2, false>(image, dest, cols, rows);
 }
 BANDJPEG_SSE41 void EmitMcuH1V1Sse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccSse41<1, 1>(image, dest, cols, rows);
+    EmitMcuYccSse41<1, 1, true>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuH1V1EdgeSse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuYccSse41<1, 1, false>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuGraySse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitGreySse41<true>(image, dest, cols, rows);
+}
+BANDJPEG_SSE41 void EmitMcuGrayEdgeSse41(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitGreySse41<false>(image, dest, cols, rows);
 }
 
 #endif

@@ -1,6 +1,7 @@
-// YCbCr -> blue, green, red straight into the band bitmap, with chroma
-// upsampling by replication merged in: each chroma pair is converted once
-// and its three offsets serve the one, two or four pixels it covers.
+// The YCbCr and grey emitters: YCbCr -> blue, green, red straight into the
+// band bitmap, with chroma upsampling by replication merged in: each chroma
+// pair is converted once and its three offsets serve the one, two or four
+// pixels it covers. Each layout has a whole-MCU form and an edge form.
 // Row j of an MCU goes rowStride bytes below row j - 1 (bottom-up DIB).
 // Each pixel's three bytes are stored as soon as they are looked up: written
 // so, the compiler keeps plain byte stores, where gathering a row's bytes in
@@ -70,13 +71,16 @@ struct ChromaLimits {
 constexpr ptrdiff_t kGreenBase = kColourHalf + 128 * (ptrdiff_t{kCbToGreen} + kCrToGreen);
 
 struct ColourTables {
-    const uint8_t* limit;
+    const uint8_t* rangeLimit;
     const int32_t* crToR;
     const int32_t* cbToB;
     ptrdiff_t greenBase;
 
     explicit ColourTables(const JpegImage* image)
-        : limit(image->sampleRangeLimit), crToR(image->crToR), cbToB(image->cbToB), greenBase(kGreenBase) {
+        : rangeLimit(image->sampleRangeLimit),
+          crToR(image->crToR),
+          cbToB(image->cbToB),
+          greenBase(kGreenBase) {
 #if defined(__arm__)
         // Held in a register on 32-bit ARM: a multiply-add each for cb and
         // cr, where the constant, which no immediate there encodes, took two
@@ -91,7 +95,7 @@ struct ColourTables {
         ptrdiff_t cb = cbSample, cr = crSample;
         ptrdiff_t blue = cbToB[cb], red = crToR[cr];
         ptrdiff_t green = (greenBase - cb * kCbToGreen - cr * kCrToGreen) >> 16;
-        return {limit + blue, limit + green, limit + red};
+        return {rangeLimit + blue, rangeLimit + green, rangeLimit + red};
     }
 };
 
@@ -108,9 +112,12 @@ inline void EmitChromaRow(const ColourTables& tables, const int32_t* lumaUpper, 
     BANDJPEG_UNROLL_ROW
     for (uint32_t c = 0; c < samples; ++c) {
         ChromaLimits limits = tables.Limits(cb[c], cr[c]);
-        for (int h = 0; h < H; ++h) PutOne(upper + 3 * (H * c + h), limits.At(lumaUpper[H * c + h]));
-        if (twoRows)
-            for (int h = 0; h < H; ++h) PutOne(lower + 3 * (H * c + h), limits.At(lumaLower[H * c + h]));
+        PutOne(upper + 3 * H * c, limits.At(lumaUpper[H * c]));
+        if (H == 2) PutOne(upper + 3 * H * c + 3, limits.At(lumaUpper[H * c + 1]));
+        if (twoRows) {
+            PutOne(lower + 3 * H * c, limits.At(lumaLower[H * c]));
+            if (H == 2) PutOne(lower + 3 * H * c + 3, limits.At(lumaLower[H * c + 1]));
+        }
     }
     if (H == 2 && (cols & 1)) {
         ChromaLimits limits = tables.Limits(cb[samples], cr[samples]);
@@ -120,7 +127,9 @@ inline void EmitChromaRow(const ColourTables& tables, const int32_t* lumaUpper, 
 }
 
 // The planes of mcu_layouts.cpp: luma first (even rows, then odd rows when
-// V = 2), then 8 x 8 Cb, then 8 x 8 Cr. kWhole: the MCU is not clipped.
+// V = 2), then 8 x 8 Cb, then 8 x 8 Cr. kWhole: a whole MCU, its size known
+// to the compiler (cols and rows are not read); otherwise the top-left cols x
+// rows of one at the image's right or bottom edge.
 template <int H, int V, bool kWhole>
 inline void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     constexpr int lumaWidth = 8 * H;
@@ -150,19 +159,11 @@ inline void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t cols, uint32
     }
 }
 
-template <int H, int V>
-void EmitMcuYcc(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    if (cols == 8 * H && rows == 8 * V)
-        EmitMcuPlanes<H, V, true>(image, dest, cols, rows);
-    else
-        EmitMcuPlanes<H, V, false>(image, dest, cols, rows);
-}
-
 // Grey samples are 0-255 already (the inverse DCT clamps them): each becomes
 // its B = G = R triplet by multiplication, four pixels to three words (where
 // words can be stored at any address; else three bytes a pixel).
 template <bool kWhole>
-inline void EmitGrayPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+inline void EmitGreyPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
     if (kWhole) cols = rows = 8;
     const int32_t* luma = image->sampleBuffer;
     const size_t stride = image->rowStride;
@@ -184,24 +185,41 @@ inline void EmitGrayPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32
 }  // namespace
 
 void EmitMcuH2V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYcc<2, 2>(image, dest, cols, rows);
+    EmitMcuPlanes<2, 2, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH2V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYcc<2, 1>(image, dest, cols, rows);
+    EmitMcuPlanes<2, 1, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH1V2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYcc<1, 2>(image, dest, cols, rows);
+    EmitMcuPlanes<1, 2, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH1V1(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYcc<1, 1>(image, dest, cols, rows);
+    EmitMcuPlanes<1, 1, true>(image, dest, cols, rows);
 }
 
 void EmitMcuGray(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    if (cols == 8 && rows == 8)
-        EmitGrayPlane<true>(image, dest, cols, rows);
-    else
-        EmitGrayPlane<false>(image, dest, cols, rows);
+    EmitGreyPlane<true>(image, dest, cols, rows);
+}
+
+void EmitMcuH2V2Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<2, 2, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH2V1Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<2, 1, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH1V2Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<1, 2, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH1V1Edge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<1, 1, false>(image, dest, cols, rows);
+}
+
+void EmitMcuGrayEdge(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitGreyPlane<false>(image, dest, cols, rows);
 }

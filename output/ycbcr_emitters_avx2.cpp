@@ -1,7 +1,7 @@
-// The colour converters of colour_conversion.cpp with AVX2: whole MCUs,
-// sixteen pixels (two runs of eight) at a time, by the same formulas and
-// saturating clamps as the SSE4.1 form, which takes the MCUs clipped at the
-// image's edges.
+// The emitters of ycbcr_emitters.cpp with AVX2: whole MCUs, sixteen pixels
+// (two runs of eight) at a time, by the same formulas and saturating clamps
+// as the SSE4.1 forms, whose edge forms write the MCUs clipped at the
+// image's edges (both chosen at scan start).
 #include "colour_constants.h"
 #include "pixel_output.h"
 
@@ -103,16 +103,9 @@ BANDJPEG_AVX2 inline RowTerms16 PairTerms(const ChromaTerms8& upper, const Chrom
     return {Narrow(upper.blue, lower.blue), Narrow(upper.green, lower.green), Narrow(upper.red, lower.red)};
 }
 
-// A whole MCU; one clipped at the image's edge goes to the SSE4.1 converter.
+// A whole MCU (the SSE4.1 edge forms take those at the image's edges).
 template <int H, int V>
-BANDJPEG_AVX2 void EmitMcuYccAvx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    if (cols != 8 * H || rows != 8 * V) {
-        constexpr EmitFunction clipped = H == 2   ? (V == 2 ? EmitMcuH2V2Sse41 : EmitMcuH2V1Sse41)
-                                         : V == 2 ? EmitMcuH1V2Sse41
-                                                  : EmitMcuH1V1Sse41;
-        clipped(image, dest, cols, rows);
-        return;
-    }
+BANDJPEG_AVX2 void EmitMcuYccAvx2(JpegImage* image, uint8_t* dest) {
     constexpr int lumaWidth = 8 * H;
     constexpr int lumaSamples = 64 * H * V;
     const int32_t* lumaEven = image->sampleBuffer;
@@ -151,13 +144,8 @@ BANDJPEG_AVX2 void EmitMcuYccAvx2(JpegImage* image, uint8_t* dest, uint32_t cols
 
 }  // namespace
 
-// Grey, two rows of eight pixels per register; a clipped MCU goes to the
-// SSE4.1 form.
-BANDJPEG_AVX2 void EmitMcuGrayAvx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    if (cols != 8 || rows != 8) {
-        EmitMcuGraySse41(image, dest, cols, rows);
-        return;
-    }
+// Grey, two rows of eight pixels per register; a whole MCU.
+BANDJPEG_AVX2 void EmitMcuGrayAvx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
     // Per lane (one row): bytes 0-15 and 16-23 of its 24 output bytes.
     const __m256i first = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 0, 0, 0, 1, 1, 1,
                                            2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
@@ -183,17 +171,17 @@ BANDJPEG_AVX2 void EmitMcuGrayAvx2(JpegImage* image, uint8_t* dest, uint32_t col
     }
 }
 
-BANDJPEG_AVX2 void EmitMcuH2V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccAvx2<2, 2>(image, dest, cols, rows);
+BANDJPEG_AVX2 void EmitMcuH2V2Avx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitMcuYccAvx2<2, 2>(image, dest);
 }
-BANDJPEG_AVX2 void EmitMcuH2V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccAvx2<2, 1>(image, dest, cols, rows);
+BANDJPEG_AVX2 void EmitMcuH2V1Avx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitMcuYccAvx2<2, 1>(image, dest);
 }
-BANDJPEG_AVX2 void EmitMcuH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccAvx2<1, 2>(image, dest, cols, rows);
+BANDJPEG_AVX2 void EmitMcuH1V2Avx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitMcuYccAvx2<1, 2>(image, dest);
 }
-BANDJPEG_AVX2 void EmitMcuH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccAvx2<1, 1>(image, dest, cols, rows);
+BANDJPEG_AVX2 void EmitMcuH1V1Avx2(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
+    EmitMcuYccAvx2<1, 1>(image, dest);
 }
 
 #endif

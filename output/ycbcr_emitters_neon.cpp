@@ -1,13 +1,13 @@
-// The colour converters of colour_conversion.cpp with NEON: one row of up to
-// 16 pixels at a time, for the four YCbCr layouts and grey, in 16-bit lanes
+// The emitters of ycbcr_emitters.cpp with NEON: one row of up to 16 pixels
+// at a time, for the four YCbCr layouts and grey, in 16-bit lanes
 // throughout. The samples are taken as bytes straight from their 32-bit
 // words; each chroma term is computed from the centred chroma by the
 // 16-bit forms of colour_constants.h (exact for every chroma sample, the
 // green products alone widened to 32 bits and narrowed at once), added to
 // the luma by a widening addition and clamped by a saturating narrow; vst3
 // interleaves blue, green and red. So the bytes equal the scalar
-// converters' exactly. A clipped MCU's row is built whole and only its cols
-// pixels are copied out.
+// emitters' exactly. The edge forms build a clipped MCU's row whole and copy
+// out only its cols pixels.
 // On 32-bit ARM this file is compiled for NEON and only called where the
 // processor has it; on aarch64 NEON is always there.
 #include <cstddef>
@@ -258,14 +258,6 @@ BANDJPEG_INLINE void EmitMcuPlanes(JpegImage* image, uint8_t* dest, uint32_t col
     }
 }
 
-template <int H, int V>
-void EmitMcuYccNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    if (cols == 8 * H && rows == 8 * V)
-        EmitMcuPlanes<H, V, true>(image, dest, cols, rows);
-    else
-        EmitMcuPlanes<H, V, false>(image, dest, cols, rows);
-}
-
 // Eight grey pixels from their bytes, stored or clipped.
 BANDJPEG_INLINE void EmitGrey8(uint8x8_t grey, uint8_t* out, uint32_t cols) {
     const uint8x8x3_t pixels = {{grey, grey, grey}};
@@ -281,36 +273,55 @@ BANDJPEG_INLINE void EmitGrey8(uint8x8_t grey, uint8_t* out, uint32_t cols) {
 }  // namespace
 
 void EmitMcuH2V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccNeon<2, 2>(image, dest, cols, rows);
+    EmitMcuPlanes<2, 2, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH2V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccNeon<2, 1>(image, dest, cols, rows);
+    EmitMcuPlanes<2, 1, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH1V2Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccNeon<1, 2>(image, dest, cols, rows);
+    EmitMcuPlanes<1, 2, true>(image, dest, cols, rows);
 }
 
 void EmitMcuH1V1Neon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
-    EmitMcuYccNeon<1, 1>(image, dest, cols, rows);
+    EmitMcuPlanes<1, 1, true>(image, dest, cols, rows);
+}
+
+void EmitMcuH2V2EdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<2, 2, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH2V1EdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<2, 1, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH1V2EdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<1, 2, false>(image, dest, cols, rows);
+}
+
+void EmitMcuH1V1EdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    EmitMcuPlanes<1, 1, false>(image, dest, cols, rows);
 }
 
 // Grey: the one sample (0-255 already: the inverse DCT clamps it) three
 // times per pixel, a row at a time (its bytes straight into the three
-// registers of the interleaving store).
-void EmitMcuGrayNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+// registers of the interleaving store); a whole MCU.
+void EmitMcuGrayNeon(JpegImage* image, uint8_t* dest, uint32_t, uint32_t) {
     const int32_t* luma = image->sampleBuffer;
     const size_t stride = image->rowStride;
-    if (cols == 8 && rows == 8) {
 #pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r, luma += 8, dest -= stride) {
-            const uint8x8_t grey = LoadSampleBytes(luma);
-            const uint8x8x3_t pixels = {{grey, grey, grey}};
-            vst3_u8(dest, pixels);
-        }
-        return;
+    for (int r = 0; r < 8; ++r, luma += 8, dest -= stride) {
+        const uint8x8_t grey = LoadSampleBytes(luma);
+        const uint8x8x3_t pixels = {{grey, grey, grey}};
+        vst3_u8(dest, pixels);
     }
+}
+
+// The same for the top-left cols x rows of an MCU at the image's edge.
+void EmitMcuGrayEdgeNeon(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows) {
+    const int32_t* luma = image->sampleBuffer;
+    const size_t stride = image->rowStride;
     for (uint32_t r = 0; r < rows; ++r) EmitGrey8(LoadSampleBytes(luma + 8 * r), dest - r * stride, cols);
 }
 
