@@ -45,6 +45,16 @@ constexpr uint32_t DibRowStride(uint32_t width) { return ((width + 1) * 3) & ~3u
 // Bits of the entropy decoder's one-step lookups (fastDc, fastAc).
 constexpr uint32_t kFastLookupBits = 10;
 
+// What the entropy decoder uses for one block of the MCU: its component's
+// lookups and DC prediction (set with fastDc and fastAc).
+struct EntropyBlockPlan {
+    const uint32_t* fastDc;      // the component's fastDc
+    const uint32_t* fastAc;      // the component's fastAc
+    const HuffLookup* dcLookup;  // the component's DC table
+    const HuffLookup* acLookup;  // the component's AC table
+    int32_t* dcPred;             // the component's dcPred
+};
+
 typedef void (*LayoutFunction)(int32_t** rowPointers, int32_t* sampleBuffer);
 typedef void (*InverseDctFunction)(JpegImage* image);
 typedef void (*EmitFunction)(JpegImage* image, uint8_t* dest, uint32_t cols, uint32_t rows);
@@ -109,7 +119,8 @@ struct JpegImage {
     uint32_t bandFailed;              // a band failed part-way: the image cannot end complete
     uint32_t nestingDepth;            // 0 for the host's image, 1 for its thumbnail, ...
     uint8_t blockCoefficientEnd[10];  // per block of the MCU: last stored zigzag position + 1
-    uint8_t fastTablesReady;          // fastDc and fastAc match the scan's tables
+    uint8_t fastTablesReady;          // fastDc, fastAc and blockPlans match the scan's tables
+    EntropyBlockPlan blockPlans[10];  // per block of the MCU: its component's lookups
     // Set by the entropy decoder, cleared by the inverse DCT, which zeroes
     // the coefficients it reads: while set, coefBuffer may hold stale values
     // (a new buffer, a failed MCU, a test that decodes without the IDCT).

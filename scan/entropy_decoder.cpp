@@ -10,7 +10,8 @@
 #include "failure.h"
 #include "scan_decoding.h"
 
-const uint8_t naturalOrder[64] = {
+// constexpr here for the table derived from it below.
+constexpr uint8_t naturalOrder[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
@@ -23,6 +24,19 @@ const int32_t extendOffset[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,  
 
 namespace {
 
+// naturalOrder backwards from position 62: naturalOrderBefore63[62 - k] =
+// naturalOrder[k] (the last entry is not used).
+struct OrderFromEnd {
+    uint8_t positions[64];
+};
+constexpr OrderFromEnd Reversed(const uint8_t (&order)[64]) {
+    OrderFromEnd reversed{};
+    for (int k = 0; k < 63; ++k) reversed.positions[62 - k] = order[k];
+    return reversed;
+}
+constexpr OrderFromEnd kNaturalOrderFromEnd = Reversed(naturalOrder);
+const uint8_t* const naturalOrderBefore63 = kNaturalOrderFromEnd.positions;
+
 // On a 32-bit core a 32-bit buffer serves fewer lookups per refill, but each
 // shift of it is one instruction.
 using BitWord = std::conditional_t<kBitBufferBits == 64, uint64_t, uint32_t>;
@@ -31,14 +45,19 @@ using BitWord = std::conditional_t<kBitBufferBits == 64, uint64_t, uint32_t>;
 // are the top `count` of `buffer`; the bits below them are zeros or the
 // input's next bits (a bulk load puts part of a byte there), so a later load
 // may OR the same bits in again. count = 8 * (bytes taken, fed 0xFF
-// included) - bits used, as with a byte-at-a-time reader.
+// included) - bits used, as with a byte-at-a-time reader. What only the slow
+// refill uses lies apart, in memory (SlowReader), so that the fields the
+// decoding loop uses keep their registers.
 struct BitReader {
     const uint8_t* cursor;
-    const uint8_t* end;
-    const uint8_t* plainEnd;  // the first 0xFF from cursor on, or end, or a bound short of them
+    uintptr_t lastWordStart;  // LastWordStart(plainEnd, end): the last cursor a refill loads a word at
     BitWord buffer;
     uint32_t count;
-    uint32_t fillCount;  // 0xFF bytes fed in place of data, as the record's fillCount
+};
+struct SlowReader {
+    const uint8_t* end;
+    const uint8_t* plainEnd;  // the first 0xFF from cursor on, or end, or a bound short of them
+    uint32_t fillCount;       // 0xFF bytes fed in place of data, as the record's fillCount
 };
 
 // How far ahead the reader looks for the next 0xFF; the plain end found (the
@@ -53,6 +72,18 @@ inline const uint8_t* FindPlainEnd(const uint8_t* cursor, const uint8_t* end) {
     if (span > kPlainEndSearch) span = kPlainEndSearch;
     const void* mark = std::memchr(cursor, 0xFF, span);
     return mark != nullptr ? static_cast<const uint8_t*>(mark) : cursor + span;
+}
+
+// A refill loads a word at the cursor and takes its first bytes, at most
+// all but one: those must lie before the plain end, and the word inside the
+// input. The byte after those taken enters the buffer below the unread
+// bits, where only a later load ORs in the same byte again: a 0xFF there,
+// stuffed or the start of a marker, is the 0xFF the reader feeds for it.
+// (As an integer: it may lie before the input's first byte.)
+inline uintptr_t LastWordStart(const uint8_t* plainEnd, const uint8_t* end) {
+    uintptr_t taken = reinterpret_cast<uintptr_t>(plainEnd) - (sizeof(BitWord) - 1);
+    uintptr_t loaded = reinterpret_cast<uintptr_t>(end) - sizeof(BitWord);
+    return taken < loaded ? taken : loaded;
 }
 
 // Bits a refill brings the reader to at least: 56 with a 64-bit buffer (one
@@ -89,17 +120,16 @@ inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
 // To kRefillBits to kBitBufferBits - 1 bits: the whole bytes before the plain end at
 // once where a word can be loaded, then byte by byte. A stuffed 0xFF 0x00 gives one 0xFF
 // data byte; at a marker, or past the last byte, a 0xFF is fed without
-// moving. Takes the reader's fields one by one and gives the reader back, so
-// that the caller's copy can live in registers.
-__attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint8_t* end,
-                                               const uint8_t* plainEnd, BitWord buffer, uint32_t count,
-                                               uint32_t fillCount) {
-    BitReader reader{cursor, end, plainEnd, buffer, count, fillCount};
+// moving. Takes the reader's fields by value and gives them back, so that
+// the caller's copy can live in registers.
+__attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, BitWord buffer, uint32_t count,
+                                               SlowReader& slow) {
+    BitReader reader{cursor, 0, buffer, count};
     while (reader.count < kRefillBits) {
-        if (reader.plainEnd > reader.cursor &&
-            reader.end - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
+        if (slow.plainEnd > reader.cursor &&
+            slow.end - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
             size_t room = (kBitBufferBits - 1 - reader.count) >> 3;  // at least 1 here
-            size_t take = static_cast<size_t>(reader.plainEnd - reader.cursor);
+            size_t take = static_cast<size_t>(slow.plainEnd - reader.cursor);
             if (take > room) take = room;
             BitWord word = LoadBigEndianWord(reader.cursor) & (~BitWord{0} << (kBitBufferBits - 8 * take));
             reader.buffer |= word >> reader.count;
@@ -108,41 +138,42 @@ __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, const uint
             continue;
         }
         uint32_t byte = 0xFF;
-        if (reader.cursor != reader.end) {
+        if (reader.cursor != slow.end) {
             byte = *reader.cursor;
             if (byte != 0xFF) {
                 ++reader.cursor;
-            } else if (reader.end - reader.cursor >= 2 && reader.cursor[1] == 0) {
+            } else if (slow.end - reader.cursor >= 2 && reader.cursor[1] == 0) {
                 reader.cursor += 2;
             } else {
-                ++reader.fillCount;
+                ++slow.fillCount;
             }
         } else {
-            ++reader.fillCount;
+            ++slow.fillCount;
         }
         reader.buffer |= BitWord{byte} << (kRefillBits - reader.count);
         reader.count += 8;
     }
     // A plain end still ahead at a 0xFF or the end stays; one passed, or a
     // search bound come near, is found again.
-    if (reader.cursor > reader.plainEnd || (reader.plainEnd != reader.end && *reader.plainEnd != 0xFF))
-        reader.plainEnd = FindPlainEnd(reader.cursor, reader.end);
+    if (reader.cursor > slow.plainEnd || (slow.plainEnd != slow.end && *slow.plainEnd != 0xFF))
+        slow.plainEnd = FindPlainEnd(reader.cursor, slow.end);
+    reader.lastWordStart = LastWordStart(slow.plainEnd, slow.end);
     return reader;
 }
 
 // Brings the unread bits to kRefillBits or up to 7 more (56-63, or 24-31),
-// taking just the whole bytes that needs. Where the next word's bytes lie
-// before the plain end (inside the input, no 0xFF), they are loaded at once and
-// the cursor moves over the whole bytes that fit.
-inline void Refill(BitReader& reader) {
-    if (reader.plainEnd - reader.cursor >= static_cast<ptrdiff_t>(sizeof(BitWord))) {
+// taking just the whole bytes that needs. Where those bytes lie before the
+// plain end (no 0xFF among them) and a word at the cursor inside the input (see
+// LastWordStart), the word is loaded at once and the cursor moves over the whole
+// bytes that fit.
+inline void Refill(BitReader& reader, SlowReader& slow) {
+    if (reinterpret_cast<uintptr_t>(reader.cursor) <= reader.lastWordStart) {
         reader.buffer |= LoadBigEndianWord(reader.cursor) >> reader.count;
         reader.cursor += (kBitBufferBits - 1 - reader.count) >> 3;
         reader.count |= kRefillBits;
         return;
     }
-    reader =
-        RefillSlow(reader.cursor, reader.end, reader.plainEnd, reader.buffer, reader.count, reader.fillCount);
+    reader = RefillSlow(reader.cursor, reader.buffer, reader.count, slow);
 }
 
 inline void Consume(BitReader& reader, uint32_t bits) {
@@ -177,19 +208,45 @@ inline int32_t ReceiveExtend(BitReader& reader, uint32_t size) {
 }
 
 // The 10-bit lookups of the record. Where the next 10 bits hold a whole code
-// with its value bits, bits 0-7 of the entry give the bits to take, bits
-// 8-15 how far the zigzag position moves (an AC coefficient's zero run + 1,
-// so that the position it gives is that of the next coefficient; 128 for an
-// end of block; 0 in a DC entry) and bits 16-31 the coefficient, signed. Otherwise the entry has kGeneralPath
-// set: with the code's length in bits 0-6, its run in bits 8-15 and its value's size in bits 16-19 where the
-// code lies in the prefix (its value bits do not, or it is a ZRL), with length 0 where it does not (or the
-// code is a DC symbol with a run, which damaged data may hold).
-constexpr uint32_t kGeneralPath = 0x80;
+// with its value bits, the entry's bits 0-7 give the bits to take (1 to 10),
+// 16 bits at kValueShift the coefficient, signed, and 8 bits at
+// kAdvanceShift how far the zigzag position moves: an AC coefficient's zero
+// run + 1, so that the position it gives is the coefficient's own;
+// kEndOfBlockRun for an end of block; 0 in a DC entry. Otherwise bits 0-7 are
+// 0 (the general path), bits 8-15 hold the code's length, bits 16-23 its run
+// and bits 24-31 its value's size where the code lies in the prefix (its
+// value bits do not, or it is a ZRL), and the length is 0 where it does not
+// (or the code is a DC symbol with a run, which damaged data may hold).
+//
+// Where the fields sit suits each instruction set: ARM adds a field at the
+// top of a word to another register in one instruction and extracts a
+// signed field anywhere in one; x86 reads bits 8-15 as a byte register and
+// extracts the top half with one shift.
+#if defined(__arm__) || defined(__aarch64__)
+constexpr uint32_t kValueShift = 8;
+constexpr uint32_t kAdvanceShift = 24;
+#else
+constexpr uint32_t kValueShift = 16;
+constexpr uint32_t kAdvanceShift = 8;
+#endif
 // Lookups in the short tables that one refill to kRefillBits bits serves.
 constexpr uint32_t kLookupsPerRefill = kRefillBits / kFastLookupBits;
-// Past any position a run in the data can reach (63 + 15), so that the
+// Past any position a run in the data can reach (62 + 16), so that the
 // position an end of block leaves tells it from a run past 63.
 constexpr uint32_t kEndOfBlockRun = 128;
+
+constexpr uint32_t FastEntry(uint32_t bits, int32_t value, uint32_t advance) {
+    return bits | (static_cast<uint32_t>(value) & 0xFFFF) << kValueShift | advance << kAdvanceShift;
+}
+inline uint32_t FastBits(uint32_t entry) { return entry & 0xFF; }
+inline int32_t FastValue(uint32_t entry) { return static_cast<int32_t>(entry << (16 - kValueShift)) >> 16; }
+inline uint32_t FastAdvance(uint32_t entry) { return (entry >> kAdvanceShift) & 0xFF; }
+constexpr uint32_t GeneralEntry(uint32_t length, uint32_t run, uint32_t size) {
+    return length << 8 | run << 16 | size << 24;
+}
+inline uint32_t GeneralLength(uint32_t entry) { return (entry >> 8) & 0xFF; }
+inline uint32_t GeneralRun(uint32_t entry) { return (entry >> 16) & 0xFF; }
+inline uint32_t GeneralSize(uint32_t entry) { return entry >> 24; }
 
 // Lays one code of `length` bits (1 to kFastLookupBits) whose kFastLookupBits-bit
 // prefixes start at `first` into the lookup, which holds no code there.
@@ -199,20 +256,18 @@ void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, b
     uint32_t size = symbol & 15;
     if (isDc && run != 0) return;  // left to the general path, as damaged data may have it
     if (size == 0 ? !isDc && run == 15 : length + size > kFastLookupBits) {
-        for (uint32_t i = 0; i < span; ++i)
-            fast[first + i] = kGeneralPath | (size << 16) | (run << 8) | length;
+        for (uint32_t i = 0; i < span; ++i) fast[first + i] = GeneralEntry(length, run, size);
         return;
     }
     if (size == 0) {
-        uint32_t entry = isDc ? length : (kEndOfBlockRun << 8) | length;
+        uint32_t entry = FastEntry(length, 0, isDc ? 0 : kEndOfBlockRun);
         for (uint32_t i = 0; i < span; ++i) fast[first + i] = entry;
         return;
     }
     // Each value the size bits can take covers the prefixes that follow them.
     uint32_t valueSpan = span >> size;
     for (uint32_t bits = 0; bits < (1u << size); ++bits) {
-        uint32_t value = static_cast<uint32_t>(Extend(bits, size));
-        uint32_t entry = (value << 16) | ((isDc ? 0 : run + 1) << 8) | (length + size);
+        uint32_t entry = FastEntry(length + size, Extend(bits, size), isDc ? 0 : run + 1);
         uint32_t* out = fast + first + bits * valueSpan;
         for (uint32_t i = 0; i < valueSpan; ++i) out[i] = entry;
     }
@@ -221,7 +276,7 @@ void FillCode(uint32_t* fast, uint32_t first, uint32_t length, uint8_t symbol, b
 // Codes of 1-8 bits from the first level (each over 2^(8 - length)
 // consecutive entries), those of 9 to kFastLookupBits bits from the second.
 void BuildFastTable(uint32_t* fast, const HuffLookup* table, bool isDc) {
-    std::fill(fast, fast + (1u << kFastLookupBits), kGeneralPath);
+    std::fill(fast, fast + (1u << kFastLookupBits), GeneralEntry(0, 0, 0));
     if (table == nullptr) return;
     uint32_t prefix8 = 0;
     while (prefix8 < table->shortSpan) {
@@ -272,6 +327,12 @@ void BuildFastTables(JpegImage* image) {
         BuildFastTable(image->fastAc[c], component.acTable < 4 ? image->acTables[component.acTable] : nullptr,
                        false);
     }
+    for (uint32_t b = 0; b < image->blocksPerMcu; ++b) {
+        uint32_t c = image->blockComponent[b];
+        JpegComponent& component = image->components[c];
+        image->blockPlans[b] = {image->fastDc[c], image->fastAc[c], image->dcTables[component.dcTable],
+                                image->acTables[component.acTable], &component.dcPred};
+    }
     image->fastTablesReady = 1;
 }
 
@@ -310,140 +371,143 @@ void DecodeMcuCoefficients(JpegImage* image, uint32_t mcuIndex) {
     const uint8_t* plainEnd = image->dataStart + image->plainEndOffset;
     if (image->plainEndOffset == 0 || plainEnd < image->cursor || plainEnd > inputEnd)
         plainEnd = FindPlainEnd(image->cursor, inputEnd);
-    BitReader reader{image->cursor,   inputEnd,        plainEnd, static_cast<BitWord>(image->bitBuffer),
-                     image->bitCount, image->fillCount};
+    SlowReader slow{inputEnd, plainEnd, image->fillCount};
+    BitReader reader{image->cursor, LastWordStart(plainEnd, inputEnd), static_cast<BitWord>(image->bitBuffer),
+                     image->bitCount};
     // Between MCUs the reader holds kRefillBits to kRefillBits + 7 bits; only
     // at the scan's start or after a marker it holds fewer.
-    if (reader.count < kRefillBits) Refill(reader);
+    if (reader.count < kRefillBits) Refill(reader, slow);
+    // Held in a register: without the barrier gcc forms the table's
+    // position-independent address anew at each use (three instructions on
+    // 32-bit ARM) rather than keep it. By the zigzag positions after one.
+    const uint8_t* zigzag = naturalOrderBefore63;
+    __asm__("" : "+r"(zigzag));
     int32_t* coefficients = image->coefBuffer;
     if (image->coefficientsPending) std::memset(coefficients, 0, sizeof(int32_t) * 64 * image->blocksPerMcu);
     image->coefficientsPending = 1;
-    for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64) {
-        uint32_t c = image->blockComponent[b];
-        JpegComponent& component = image->components[c];
-        const uint32_t* fastAc = image->fastAc[c];
-        // The next zigzag position; the block's end is worked out from it
-        // at the end (see there).
-        uint32_t k;
+    const EntropyBlockPlan* plan = image->blockPlans;
+    const EntropyBlockPlan* plansEnd = plan + image->blocksPerMcu;
+    uint8_t* blockEnd = image->blockCoefficientEnd;
+    for (; plan != plansEnd; ++plan, ++blockEnd, coefficients += 64) {
+        const uint32_t* fastAc = plan->fastAc;
+        // 62 - the zigzag position of the last coefficient stored (62 after
+        // the DC term, whether it is stored or stays 0): counting down, one
+        // subtraction moves the position and, by its sign, finds a move to
+        // position 63 (-1) or past it, which ends the block. The block's end
+        // is worked out from it at the end (see there).
+        int32_t left = 62;
         // Every lookup in the short tables takes at most kFastLookupBits bits, so
         // one refill to kRefillBits serves kLookupsPerRefill of them: the refills
         // come at fixed places and the reader tests no bit count in between.
         // Each block starts with at least kRefillBits bits (see the refill
         // below).
-        uint32_t entry = image->fastDc[c][reader.buffer >> (kBitBufferBits - kFastLookupBits)];
-        if ((entry & kGeneralPath) == 0) {
-            Consume(reader, entry & 0xFF);
-            int32_t value = static_cast<int32_t>(entry) >> 16;
-            coefficients[0] = value;
-            k = 1;
+        uint32_t entry = plan->fastDc[reader.buffer >> (kBitBufferBits - kFastLookupBits)];
+        if (FastBits(entry) != 0) {
+            Consume(reader, FastBits(entry));
+            coefficients[0] = FastValue(entry);
         } else {
             // A block starts with at least kRefillBits bits: room for any
             // DC code, and with 56 for its value bits too; with 24 the
             // value may need a refill of its own.
             uint32_t run, size;
-            if ((entry & (kGeneralPath - 1)) != 0) {
-                Consume(reader, entry & (kGeneralPath - 1));
+            if (GeneralLength(entry) != 0) {
+                Consume(reader, GeneralLength(entry));
                 run = 0;
-                size = entry >> 16;
+                size = GeneralSize(entry);
             } else {
-                uint32_t symbol = DecodeSymbol(reader, image->dcTables[component.dcTable]);
+                uint32_t symbol = DecodeSymbol(reader, plan->dcLookup);
                 run = symbol >> 4;
                 size = symbol & 15;
             }
-            if (!kSymbolFits && reader.count < size) Refill(reader);
+            if (!kSymbolFits && reader.count < size) Refill(reader, slow);
             if (size != 0) {
-                k = run;
-                coefficients[naturalOrder[k]] = ReceiveExtend(reader, size);
-                ++k;
-            } else {
-                k = 1;
+                left = 62 - static_cast<int32_t>(run);
+                coefficients[zigzag[left]] = ReceiveExtend(reader, size);
             }
-            Refill(reader);
+            Refill(reader, slow);
         }
         // One symbol from the short table: false where the block has ended
-        // or the symbol needs the general path. The position moves past the
-        // coefficient first, so one test finds both an end of block (128 on)
-        // and the block's last position; a run past position 63 drops its
-        // coefficient and ends the block.
+        // or the symbol needs the general path. The position moves to the
+        // coefficient's first, so one test finds both an end of block
+        // (kEndOfBlockRun on) and the block's last position; a run past
+        // position 63 drops its coefficient and ends the block.
         auto shortSymbol = [&]() __attribute__((always_inline)) {
             entry = fastAc[reader.buffer >> (kBitBufferBits - kFastLookupBits)];
-            if (entry & kGeneralPath) return false;
-            Consume(reader, entry & 0xFF);
-            k += (entry >> 8) & 0xFF;
-            if (k >= 64) {
-                if (k == 64) coefficients[63] = static_cast<int32_t>(entry) >> 16;  // natural 63 = zigzag 63
+            uint32_t bits = FastBits(entry);
+            if (bits == 0) return false;
+            Consume(reader, bits);
+            int32_t value = FastValue(entry);
+            left -= static_cast<int32_t>(FastAdvance(entry));
+            if (left < 0) {
+                if (left == -1) coefficients[63] = value;  // natural 63 = zigzag 63
                 return false;
             }
-            coefficients[naturalOrder[k - 1]] = static_cast<int32_t>(entry) >> 16;
+            coefficients[zigzag[left]] = value;
             return true;
         };
-        // The DC lookup left room for kLookupsPerRefill - 1 more.
-        bool more = true;
-#pragma GCC unroll 8
-        for (uint32_t i = 0; i + 1 < kLookupsPerRefill; ++i)
-            if (!shortSymbol()) {
-                more = false;
-                break;
-            }
+        // The DC lookup left room for kLookupsPerRefill - 1 more; after
+        // each refill come kLookupsPerRefill.
         for (;;) {
-            if (more) {
-                Refill(reader);
 #pragma GCC unroll 8
-                for (uint32_t i = 0; i < kLookupsPerRefill; ++i)
-                    if (!shortSymbol()) {
-                        more = false;
-                        break;
-                    }
-                continue;
-            }
-            if (k >= 64 || (entry & kGeneralPath) == 0) break;
+            for (uint32_t i = 1; i < kLookupsPerRefill; ++i)
+                if (!shortSymbol()) goto left;
+        refilled:
+            Refill(reader, slow);
+            if (!shortSymbol()) goto left;
+        }
+    left:
+        if (FastBits(entry) == 0) {
             // The general path; a refill keeps the looked-up bits at the top.
-            if (reader.count < kSymbolBits) Refill(reader);
+            if (reader.count < kSymbolBits) Refill(reader, slow);
             uint32_t run, size;
-            if ((entry & (kGeneralPath - 1)) != 0) {
-                Consume(reader, entry & (kGeneralPath - 1));
-                run = (entry >> 8) & 0xFF;
-                size = entry >> 16;
+            if (GeneralLength(entry) != 0) {
+                Consume(reader, GeneralLength(entry));
+                run = GeneralRun(entry);
+                size = GeneralSize(entry);
             } else {
-                uint32_t symbol = DecodeSymbol(reader, image->acTables[component.acTable]);
+                uint32_t symbol = DecodeSymbol(reader, plan->acLookup);
                 run = symbol >> 4;
                 size = symbol & 15;
             }
-            if (size == 0) {
-                if (run != 15) break;
-                k += 16;
-            } else {
-                if (!kSymbolFits && reader.count < size) Refill(reader);
+            if (size != 0) {
+                if (!kSymbolFits && reader.count < size) Refill(reader, slow);
                 int32_t value = ReceiveExtend(reader, size);
-                k += run;
-                if (k >= 64) break;
-                coefficients[naturalOrder[k]] = value;
-                ++k;
+                left -= static_cast<int32_t>(run + 1);
+                if (left >= 0) {
+                    coefficients[zigzag[left]] = value;
+                    goto refilled;
+                }
+                if (left == -1) coefficients[63] = value;
+            } else if (run == 15) {
+                left -= 16;
+                if (left >= 0) goto refilled;
+            } else {
+                left -= kEndOfBlockRun;
             }
-            more = k < 64;
         }
         // Damaged data may pile up DC differences; they wrap rather than overflow.
         coefficients[0] = static_cast<int32_t>(static_cast<uint32_t>(coefficients[0]) +
-                                               static_cast<uint32_t>(component.dcPred));
-        component.dcPred = coefficients[0];
+                                               static_cast<uint32_t>(*plan->dcPred));
+        *plan->dcPred = coefficients[0];
         // Lets the inverse DCT take a block with no AC coefficient in one
         // step. One past the last coefficient stored, or later where a ZRL
         // or a run past 63 moved on without storing (the inverse DCT and the
         // clearing take any end at or past the true one): an end of block
-        // left k at its position + kEndOfBlockRun, anything else below 64
-        // or up to 63 + 16 past it.
-        uint32_t end = k >= kEndOfBlockRun ? k - kEndOfBlockRun : k < 64 ? k : 64;
-        image->blockCoefficientEnd[b] = static_cast<uint8_t>(end);
-        Refill(reader);
+        // left left at 62 - its position - kEndOfBlockRun (-66 to -128 as
+        // a signed number), anything else at -1 to -16.
+        uint32_t end =
+            left < -64 ? static_cast<uint32_t>(62 - static_cast<int32_t>(kEndOfBlockRun) + 1 - left) : 64;
+        *blockEnd = static_cast<uint8_t>(end);
+        Refill(reader, slow);
     }
     // A valid scan never takes a fed bit: the 1-bits fed at a marker or past
     // the input's end only complete the last byte's padding. An MCU that took
     // one was decoded from bits the input does not have; refusing it makes
     // every MCU cost input. (A fed 0xFF adds 8 to both sides: any refill keeps the test.)
-    if (reader.fillCount * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
+    if (slow.fillCount * 8 > reader.count) RaiseFailure(JD_E_BAD_HUFFMAN_CODE);
     image->cursor = reader.cursor;
     image->bitBuffer = reader.buffer;
     image->bitCount = reader.count;
-    image->fillCount = reader.fillCount;
-    image->plainEndOffset = static_cast<uint32_t>(reader.plainEnd - image->dataStart);
+    image->fillCount = slow.fillCount;
+    image->plainEndOffset = static_cast<uint32_t>(slow.plainEnd - image->dataStart);
 }
