@@ -25,8 +25,14 @@ namespace {
 // instructions (64-bit targets), or column by column as they are read.
 constexpr bool kClearWhole = sizeof(void*) == 8;
 
-// x * k >> 8, arithmetic shift, no rounding term.
+// x * k >> 8, arithmetic shift, no rounding term. For ARMv5 gcc turns a
+// multiplication by a constant into three or four shifted adds; hiding the
+// constant's value (an empty asm) keeps one multiply and the load of the
+// constant.
 BANDJPEG_INLINE uint32_t ScaledProduct(uint32_t x, int32_t k) {
+#if defined(__arm__) && __ARM_ARCH < 6
+    __asm__("" : "+r"(k));
+#endif
     return static_cast<uint32_t>(static_cast<int32_t>(x * static_cast<uint32_t>(k)) >> 8);
 }
 
