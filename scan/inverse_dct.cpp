@@ -8,6 +8,12 @@
 #include "idct_constants.h"
 #include "scan_decoding.h"
 
+// On AArch64 gcc's scheduling before register allocation interleaves the
+// unrolled passes until values spill; without it the passes take about 1 %
+// fewer instructions there (on 32-bit ARM, the same takes more).
+#if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-schedule-insns")
+#endif
 #define BANDJPEG_INLINE inline __attribute__((always_inline))
 
 // The workspace's columns are written where the row pass reads them, which
