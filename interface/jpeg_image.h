@@ -87,8 +87,8 @@ struct JpegImage {
     const uint8_t* sampleRangeLimit;  // rangeTableBase + 256: clamps colour sums
     const uint8_t* idctRangeLimit;    // rangeTableBase + 384: masked IDCT output
     DequantTable* quantTables[4];     // dequantisation tables by identifier
-    int32_t* crToR;                   // red offset for each Cr
-    int32_t* cbToB;                   // blue offset for each Cb
+    const uint8_t** crToR;            // sampleRangeLimit + the red offset of each Cr
+    const uint8_t** cbToB;            // sampleRangeLimit + the blue offset of each Cb
     int32_t* crToG;                   // green term for each Cr, 16.16
     int32_t* cbToG;                   // green term for each Cb, 16.16 with the rounding half
     LayoutFunction layoutFn;          // fills rowPointers for the frame's layout (chosen at scan start)

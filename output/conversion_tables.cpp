@@ -27,8 +27,8 @@ void BuildConversionTables(JpegImage* image) {
     image->sampleRangeLimit = table + kSampleRangeLimitOffset;
     image->idctRangeLimit = table + kIdctRangeLimitOffset;
 
-    image->crToR = static_cast<int32_t*>(AllocateOrRaise(1024));
-    image->cbToB = static_cast<int32_t*>(AllocateOrRaise(1024));
+    image->crToR = static_cast<const uint8_t**>(AllocateOrRaise(256 * sizeof(const uint8_t*)));
+    image->cbToB = static_cast<const uint8_t**>(AllocateOrRaise(256 * sizeof(const uint8_t*)));
     image->crToG = static_cast<int32_t*>(AllocateOrRaise(1024));
     image->cbToG = static_cast<int32_t*>(AllocateOrRaise(1024));
     int32_t red = -128 * kCrToRed + kColourHalf;
@@ -36,8 +36,8 @@ void BuildConversionTables(JpegImage* image) {
     int32_t greenFromCr = 128 * kCrToGreen;
     int32_t greenFromCb = 128 * kCbToGreen + kColourHalf;
     for (int i = 0; i < 256; ++i) {
-        image->crToR[i] = red >> 16;
-        image->cbToB[i] = blue >> 16;
+        image->crToR[i] = image->sampleRangeLimit + (red >> 16);
+        image->cbToB[i] = image->sampleRangeLimit + (blue >> 16);
         image->crToG[i] = greenFromCr;
         image->cbToG[i] = greenFromCb;
         red += kCrToRed;

@@ -72,8 +72,8 @@ constexpr ptrdiff_t kGreenBase = kColourHalf + 128 * (ptrdiff_t{kCbToGreen} + kC
 
 struct ColourTables {
     const uint8_t* rangeLimit;
-    const int32_t* crToR;
-    const int32_t* cbToB;
+    const uint8_t* const* crToR;
+    const uint8_t* const* cbToB;
     ptrdiff_t greenBase;
 
     explicit ColourTables(const JpegImage* image)
@@ -89,13 +89,13 @@ struct ColourTables {
 #endif
     }
 
-    // Green by two multiplications rather than two more table pointers to
-    // keep in registers; pointer-wide offsets need no sign extension.
+    // Blue and red are looked up as the shifted range limits themselves;
+    // green by two multiplications rather than two more table pointers to
+    // keep in registers (pointer-wide, it needs no sign extension).
     ChromaLimits Limits(int32_t cbSample, int32_t crSample) const {
         ptrdiff_t cb = cbSample, cr = crSample;
-        ptrdiff_t blue = cbToB[cb], red = crToR[cr];
         ptrdiff_t green = (greenBase - cb * kCbToGreen - cr * kCrToGreen) >> 16;
-        return {rangeLimit + blue, rangeLimit + green, rangeLimit + red};
+        return {cbToB[cb], rangeLimit + green, crToR[cr]};
     }
 };
 
@@ -177,8 +177,13 @@ inline void EmitGreyPlane(JpegImage* image, uint8_t* dest, uint32_t cols, uint32
             PutWord(pixel + 4, v1 * 0x00000101u | v2 * 0x01010000u);
             PutWord(pixel + 8, v2 | v3 * 0x01010100u);
         }
-        for (uint32_t c = 4 * groups; c < cols; ++c, pixel += 3)
-            pixel[0] = pixel[1] = pixel[2] = static_cast<uint8_t>(luma[c]);
+        BANDJPEG_UNROLL_ROW
+        for (uint32_t c = 4 * groups; c < cols; ++c, pixel += 3) {
+            uint8_t v = static_cast<uint8_t>(luma[c]);
+            pixel[0] = v;
+            pixel[1] = v;
+            pixel[2] = v;
+        }
     }
 }
 

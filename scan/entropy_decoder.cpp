@@ -102,6 +102,7 @@ inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
     // Without unaligned loads (ARMv5) a word copied from any address is a
     // call to memcpy: the bytes one by one are cheaper, and in order.
     BitWord word = 0;
+#pragma GCC unroll 8
     for (size_t i = 0; i < sizeof word; ++i) word = word << 8 | bytes[i];
     return word;
 #else
@@ -114,6 +115,21 @@ inline BitWord LoadBigEndianWord(const uint8_t* bytes) {
         word = __builtin_bswap32(word);
 #endif
     return word;
+#endif
+}
+
+// The word Refill ORs in below the unread bits. It takes at most
+// sizeof(BitWord) - 1 of the word's bytes (it stops short of kBitBufferBits),
+// and the bits below those it takes may be zeros: where bytes are loaded one
+// at a time, the last is left out: gcc lays the three loads out straight,
+// where it kept the word's four a loop of four instructions a byte.
+inline BitWord LoadRefillWord(const uint8_t* bytes) {
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)
+    BitWord word = 0;
+    for (size_t i = 0; i + 1 < sizeof word; ++i) word = word << 8 | bytes[i];
+    return word << 8;
+#else
+    return LoadBigEndianWord(bytes);
 #endif
 }
 
@@ -168,7 +184,7 @@ __attribute__((noinline)) BitReader RefillSlow(const uint8_t* cursor, BitWord bu
 // bytes that fit.
 inline void Refill(BitReader& reader, SlowReader& slow) {
     if (reinterpret_cast<uintptr_t>(reader.cursor) <= reader.lastWordStart) {
-        reader.buffer |= LoadBigEndianWord(reader.cursor) >> reader.count;
+        reader.buffer |= LoadRefillWord(reader.cursor) >> reader.count;
         reader.cursor += (kBitBufferBits - 1 - reader.count) >> 3;
         reader.count |= kRefillBits;
         return;

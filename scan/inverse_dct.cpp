@@ -8,6 +8,12 @@
 #include "idct_constants.h"
 #include "scan_decoding.h"
 
+// On AArch64 gcc's scheduling before register allocation interleaves the
+// unrolled passes until values spill; without it the passes take about 1 %
+// fewer instructions there (on 32-bit ARM, the same takes more).
+#if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-schedule-insns")
+#endif
 #define BANDJPEG_INLINE inline __attribute__((always_inline))
 
 // The workspace's columns are written where the row pass reads them, which
@@ -25,10 +31,33 @@ namespace {
 // instructions (64-bit targets), or column by column as they are read.
 constexpr bool kClearWhole = sizeof(void*) == 8;
 
-// x * k >> 8, arithmetic shift, no rounding term.
+// x * k >> 8, arithmetic shift, no rounding term. For ARMv5 gcc turns a
+// multiplication by a constant into three or four shifted adds; hiding the
+// constant's value (an empty asm) keeps one multiply and the load of the
+// constant.
 BANDJPEG_INLINE uint32_t ScaledProduct(uint32_t x, int32_t k) {
+#if defined(__arm__) && __ARM_ARCH < 6
+    __asm__("" : "+r"(k));
+#endif
     return static_cast<uint32_t>(static_cast<int32_t>(x * static_cast<uint32_t>(k)) >> 8);
 }
+
+// The kernel's multipliers, as the passes take them. On AArch64 gcc forms
+// each constant anew (a mov) at every pass of every column and row; hidden
+// from it (an empty asm) they are formed once per call and stay in
+// registers. The 32-bit targets have too few registers to hold them so.
+struct Multipliers {
+    int32_t sqrt2 = kIdctSqrt2;
+    int32_t m473 = kIdct1847759065;
+    int32_t m669 = kIdctM2613125930;
+    int32_t m277 = kIdct1082392200;
+
+    Multipliers() {
+#if defined(__aarch64__)
+        __asm__("" : "+r"(sqrt2), "+r"(m473), "+r"(m669), "+r"(m277));
+#endif
+    }
+};
 
 // The one-dimensional kernel on eight values held in locals. With inputs
 // below 8, x[inputs] ... x[7] are taken as zero and not read (the last rows,
@@ -36,7 +65,7 @@ BANDJPEG_INLINE uint32_t ScaledProduct(uint32_t x, int32_t k) {
 // zero (x + 0, a product of 0) drop out when compiled, so every bit of the
 // result stays.
 template <int inputs>
-BANDJPEG_INLINE void InverseDct8(uint32_t (&x)[8]) {
+BANDJPEG_INLINE void InverseDct8(uint32_t (&x)[8], const Multipliers& m) {
     static_assert(inputs >= 2 && inputs <= 8, "the kernel reads 2 to 8 inputs");
     uint32_t x0 = x[0], x1 = x[1];
     uint32_t x2 = inputs > 2 ? x[2] : 0, x3 = inputs > 3 ? x[3] : 0;
@@ -46,15 +75,15 @@ BANDJPEG_INLINE void InverseDct8(uint32_t (&x)[8]) {
     uint32_t t10 = x0 + x4;
     uint32_t t11 = x0 - x4;
     uint32_t t13 = x2 + x6;
-    uint32_t t12 = ScaledProduct(x2 - x6, kIdctSqrt2) - t13;
+    uint32_t t12 = ScaledProduct(x2 - x6, m.sqrt2) - t13;
     uint32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
 
     uint32_t z13 = x5 + x3, z10 = x5 - x3, z11 = x1 + x7, z12 = x1 - x7;
     uint32_t o7 = z11 + z13;
-    uint32_t z5 = ScaledProduct(z10 + z12, kIdct1847759065);
-    uint32_t o6 = ScaledProduct(z10, kIdctM2613125930) + z5 - o7;
-    uint32_t o5 = ScaledProduct(z11 - z13, kIdctSqrt2) - o6;
-    uint32_t o4 = ScaledProduct(z12, kIdct1082392200) - z5 + o5;
+    uint32_t z5 = ScaledProduct(z10 + z12, m.m473);
+    uint32_t o6 = ScaledProduct(z10, m.m669) + z5 - o7;
+    uint32_t o5 = ScaledProduct(z11 - z13, m.sqrt2) - o6;
+    uint32_t o4 = ScaledProduct(z12, m.m277) - z5 + o5;
 
     x[0] = e0 + o7;
     x[7] = e0 - o7;
@@ -77,7 +106,8 @@ BANDJPEG_INLINE int32_t RangeLimit(const uint8_t* rangeLimit, uint32_t y) {
 // dequantised, transformed and written to its column of workspace. A column
 // without AC terms is its DC term throughout.
 template <int inputs>
-BANDJPEG_INLINE void ColumnPass(const uint32_t* q, uint32_t* workspace, const uint32_t (&c)[8], uint32_t ac) {
+BANDJPEG_INLINE void ColumnPass(const uint32_t* q, uint32_t* workspace, const uint32_t (&c)[8], uint32_t ac,
+                                const Multipliers& m) {
     if (ac == 0) {
         uint32_t dc = c[0] * q[0];
 #pragma GCC unroll 8
@@ -87,7 +117,7 @@ BANDJPEG_INLINE void ColumnPass(const uint32_t* q, uint32_t* workspace, const ui
     uint32_t x[8];
 #pragma GCC unroll 8
     for (int v = 0; v < inputs; ++v) x[v] = c[v] * q[8 * v];
-    InverseDct8<inputs>(x);
+    InverseDct8<inputs>(x, m);
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) workspace[8 * v] = x[v];
 }
@@ -102,23 +132,25 @@ BANDJPEG_INLINE void FillRow(int32_t* out, int32_t s) {
 // row's terms 1-7 are zero (a flat row), n where its terms n to 7 are;
 // only w[0 .. inputs - 1] are read.
 template <int inputs>
-BANDJPEG_INLINE void RowPass(const uint32_t* w, int32_t* out, const uint8_t* rangeLimit) {
+BANDJPEG_INLINE void RowPass(const uint32_t* w, int32_t* out, const uint8_t* rangeLimit,
+                             const Multipliers& m) {
     if constexpr (inputs == 1) {
         FillRow(out, RangeLimit(rangeLimit, w[0]));
     } else {
         uint32_t x[8];
 #pragma GCC unroll 8
         for (int u = 0; u < inputs; ++u) x[u] = w[u];
-        InverseDct8<inputs>(x);
+        InverseDct8<inputs>(x, m);
 #pragma GCC unroll 8
         for (int u = 0; u < 8; ++u) out[u] = RangeLimit(rangeLimit, x[u]);
     }
 }
 
 template <int inputs>
-BANDJPEG_INLINE void RowPasses(const uint32_t* workspace, int32_t** rowPointer, const uint8_t* rangeLimit) {
+BANDJPEG_INLINE void RowPasses(const uint32_t* workspace, int32_t** rowPointer, const uint8_t* rangeLimit,
+                               const Multipliers& m) {
 #pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v) RowPass<inputs>(workspace + 8 * v, rowPointer[v], rangeLimit);
+    for (int v = 0; v < 8; ++v) RowPass<inputs>(workspace + 8 * v, rowPointer[v], rangeLimit, m);
 }
 
 // The block's columns u = 0 to columns - 1 with coefficients in rows 0 to
@@ -129,7 +161,7 @@ BANDJPEG_INLINE void RowPasses(const uint32_t* workspace, int32_t** rowPointer, 
 // zeroColumns, for the caller to write where the row pass reads it.
 template <int inputs>
 BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* workspace, int columns,
-                                      uint32_t* zeroColumns) {
+                                      uint32_t* zeroColumns, const Multipliers& m) {
     uint32_t others = 0;
 #pragma GCC unroll 8
     for (int u = 0; u < columns; ++u) {
@@ -157,12 +189,12 @@ BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* 
 #pragma GCC unroll 4
             for (int v = 0; v < 4; ++v)
                 if (!kClearWhole) f[8 * v + u] = 0;
-            ColumnPass<4>(q + u, workspace + u, c, ac);
+            ColumnPass<4>(q + u, workspace + u, c, ac, m);
         } else {
 #pragma GCC unroll 8
             for (int v = 0; v < inputs; ++v)
                 if (!kClearWhole) f[8 * v + u] = 0;
-            ColumnPass<inputs>(q + u, workspace + u, c, ac);
+            ColumnPass<inputs>(q + u, workspace + u, c, ac, m);
         }
     }
     return others;
@@ -174,17 +206,18 @@ BANDJPEG_INLINE uint32_t ColumnPasses(uint32_t* f, const uint32_t* q, uint32_t* 
 template <int n>
 __attribute__((noinline)) void SmallBlock(uint32_t* f, const uint32_t* q, int32_t** rowPointer,
                                           const uint8_t* rangeLimit) {
+    const Multipliers m;
     uint32_t workspace[64];
     uint32_t zeroColumns = 0;
-    uint32_t others = ColumnPasses<n>(f, q, workspace, n, &zeroColumns);
+    uint32_t others = ColumnPasses<n>(f, q, workspace, n, &zeroColumns, m);
     if (kClearWhole)
 #pragma GCC unroll 3
         for (int v = 0; v < n; ++v) std::memset(f + 8 * v, 0, n * sizeof *f);
     if (others == 0) {
-        RowPasses<1>(workspace, rowPointer, rangeLimit);
+        RowPasses<1>(workspace, rowPointer, rangeLimit, m);
         return;
     }
-    RowPasses<n>(workspace, rowPointer, rangeLimit);
+    RowPasses<n>(workspace, rowPointer, rangeLimit, m);
 }
 
 }  // namespace
@@ -193,6 +226,7 @@ void InverseDctMcu(JpegImage* image) {
     const uint8_t* rangeLimit = image->idctRangeLimit;
     int32_t** rowPointer = image->rowPointers;
     int32_t* coefficients = image->coefBuffer;
+    const Multipliers m;
     uint32_t workspace[64];
     for (uint32_t b = 0; b < image->blocksPerMcu; ++b, coefficients += 64, rowPointer += 8) {
         const int32_t* quant = *image->quantTables[image->components[image->blockComponent[b]].quantTable];
@@ -229,13 +263,13 @@ void InverseDctMcu(JpegImage* image) {
         uint32_t others;
         int read;
         if (end <= 10) {
-            others = ColumnPasses<4>(f, q, workspace, 4, &zeroColumns);
+            others = ColumnPasses<4>(f, q, workspace, 4, &zeroColumns, m);
             if (kClearWhole)
 #pragma GCC unroll 4
                 for (int v = 0; v < 4; ++v) std::memset(f + 8 * v, 0, 4 * sizeof *f);
             read = 4;
         } else {
-            others = ColumnPasses<8>(f, q, workspace, 8, &zeroColumns);
+            others = ColumnPasses<8>(f, q, workspace, 8, &zeroColumns, m);
             if (kClearWhole) std::memset(f, 0, 64 * sizeof *f);
             read = (zeroColumns & 0xF0) != 0xF0 ? 8 : 4;
         }
@@ -249,11 +283,11 @@ void InverseDctMcu(JpegImage* image) {
                     for (int v = 0; v < 8; ++v) workspace[8 * v + u] = 0;
         }
         if (read == 8)
-            RowPasses<8>(workspace, rowPointer, rangeLimit);
+            RowPasses<8>(workspace, rowPointer, rangeLimit, m);
         else if (read == 4)
-            RowPasses<4>(workspace, rowPointer, rangeLimit);
+            RowPasses<4>(workspace, rowPointer, rangeLimit, m);
         else
-            RowPasses<1>(workspace, rowPointer, rangeLimit);
+            RowPasses<1>(workspace, rowPointer, rangeLimit, m);
     }
     image->coefficientsPending = 0;
 }

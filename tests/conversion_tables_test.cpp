@@ -75,8 +75,8 @@ TEST(ConversionTables, ColourTablesByFormula) {
     const JpegImage* image = tables.image;
     for (int i = 0; i < 256; ++i) {
         int64_t d = i - 128;
-        EXPECT_EQ(image->crToR[i], FloorDiv65536(Fixed(1.402) * d + 32768)) << i;
-        EXPECT_EQ(image->cbToB[i], FloorDiv65536(Fixed(1.772) * d + 32768)) << i;
+        EXPECT_EQ(image->crToR[i] - image->sampleRangeLimit, FloorDiv65536(Fixed(1.402) * d + 32768)) << i;
+        EXPECT_EQ(image->cbToB[i] - image->sampleRangeLimit, FloorDiv65536(Fixed(1.772) * d + 32768)) << i;
         EXPECT_EQ(image->crToG[i], -Fixed(0.71414) * d) << i;
         EXPECT_EQ(image->cbToG[i], -Fixed(0.34414) * d + 32768) << i;
     }
@@ -91,8 +91,8 @@ TEST(ConversionTables, ColourTablesByFormula) {
         {129, 1, 2, -46802, -22554 + 32768}, {255, 178, 225, -5943854, -2831590},
     };
     for (const Edge& e : edges) {
-        EXPECT_EQ(image->crToR[e.index], e.crToR) << e.index;
-        EXPECT_EQ(image->cbToB[e.index], e.cbToB) << e.index;
+        EXPECT_EQ(image->crToR[e.index] - image->sampleRangeLimit, e.crToR) << e.index;
+        EXPECT_EQ(image->cbToB[e.index] - image->sampleRangeLimit, e.cbToB) << e.index;
         EXPECT_EQ(image->crToG[e.index], e.crToG) << e.index;
         EXPECT_EQ(image->cbToG[e.index], e.cbToG) << e.index;
     }
@@ -105,8 +105,8 @@ struct Rgb {
 // One pixel as the emitters combine the tables.
 Rgb Convert(const JpegImage* image, int y, int cb, int cr) {
     const uint8_t* rangeLimit = image->sampleRangeLimit;
-    return {rangeLimit[y + image->crToR[cr]], rangeLimit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
-            rangeLimit[y + image->cbToB[cb]]};
+    return {image->crToR[cr][y], rangeLimit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
+            image->cbToB[cb][y]};
 }
 
 TEST(ConversionTables, PixelsFromTheTables) {
@@ -136,8 +136,8 @@ TEST(ConversionTables, PixelsFromTheTables) {
     }
     EXPECT_EQ(greenLow, -134);
     EXPECT_EQ(greenHigh, 135);
-    EXPECT_GE(tables.image->cbToB[0], -256);
-    EXPECT_LE(255 + tables.image->cbToB[255], 639);
+    EXPECT_GE(tables.image->cbToB[0] - tables.image->sampleRangeLimit, -256);
+    EXPECT_LE(255 + (tables.image->cbToB[255] - tables.image->sampleRangeLimit), 639);
 }
 
 TEST(ConversionTables, BuiltBeforeTheSoiCheckAndReleasedWithTheRecord) {
@@ -151,7 +151,7 @@ TEST(ConversionTables, BuiltBeforeTheSoiCheckAndReleasedWithTheRecord) {
     EXPECT_NE(image->cbToB, nullptr);
     EXPECT_NE(image->crToG, nullptr);
     EXPECT_NE(image->cbToG, nullptr);
-    EXPECT_EQ(image->crToR[127], -1);
+    EXPECT_EQ(image->crToR[127], image->sampleRangeLimit - 1);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(image->dcTables[i], nullptr);
         EXPECT_EQ(image->acTables[i], nullptr);

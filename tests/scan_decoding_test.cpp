@@ -1646,9 +1646,8 @@ TEST(Emitters, EveryChromaPairAsTheTablesGiveIt) {
                 for (uint32_t k = 0; k < 64; ++k) {
                     int y = stage.samples[k], cb = stage.samples[64 + k], cr = stage.samples[128 + k];
                     const uint8_t expected[3] = {
-                        rangeLimit[y + image->cbToB[cb]],
-                        rangeLimit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
-                        rangeLimit[y + image->crToR[cr]]};
+                        image->cbToB[cb][y], rangeLimit[y + ((image->cbToG[cb] + image->crToG[cr]) >> 16)],
+                        image->crToR[cr][y]};
                     const uint8_t* pixel = top - (k / 8) * 24 + 3 * (k % 8);
                     ASSERT_TRUE(std::equal(expected, expected + 3, pixel))
                         << "form " << form << " y " << y << " cb " << cb << " cr " << cr;
