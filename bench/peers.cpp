@@ -26,10 +26,12 @@ void PeerErrorExit(j_common_ptr info) {
 
 void PeerQuiet(j_common_ptr) {}
 
-// One decode with bandjpeg's arithmetic (fast integer IDCT, no fancy
-// upsampling, BGR); readRows(info) reads every scanline.
-template <typename ReadRows>
-bool RunPeer(const std::vector<uint8_t>& jpeg, std::string* error, ReadRows readRows) {
+// One libjpeg decode: configure(info) sets the decompression parameters
+// after the header is read, readRows(info) reads every scanline; a libjpeg
+// error ends it with false and its message in *error.
+template <typename Configure, typename ReadRows>
+bool RunLibjpeg(const std::vector<uint8_t>& jpeg, std::string* error, Configure configure,
+                ReadRows readRows) {
     jpeg_decompress_struct info;
     PeerError peerError;
     info.err = jpeg_std_error(&peerError.manager);
@@ -43,14 +45,26 @@ bool RunPeer(const std::vector<uint8_t>& jpeg, std::string* error, ReadRows read
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
-    info.dct_method = JDCT_IFAST;
-    info.do_fancy_upsampling = FALSE;
-    info.out_color_space = JCS_EXT_BGR;
+    configure(info);
     jpeg_start_decompress(&info);
     readRows(info);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return true;
+}
+
+// One decode with bandjpeg's arithmetic (fast integer IDCT, no fancy
+// upsampling, BGR).
+template <typename ReadRows>
+bool RunPeer(const std::vector<uint8_t>& jpeg, std::string* error, ReadRows readRows) {
+    return RunLibjpeg(
+        jpeg, error,
+        [](jpeg_decompress_struct& info) {
+            info.dct_method = JDCT_IFAST;
+            info.do_fancy_upsampling = FALSE;
+            info.out_color_space = JCS_EXT_BGR;
+        },
+        readRows);
 }
 
 }  // namespace
@@ -109,28 +123,16 @@ bool DecodeStb(const std::vector<uint8_t>& jpeg) {
 // Decodes a JPEG file to RGB (or grey) pixels with libjpeg.
 bool DecodeToPixels(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* pixels, uint32_t* width,
                     uint32_t* height) {
-    jpeg_decompress_struct info;
-    PeerError peerError;
-    info.err = jpeg_std_error(&peerError.manager);
-    peerError.manager.error_exit = PeerErrorExit;
-    peerError.manager.output_message = PeerQuiet;
-    if (setjmp(peerError.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    *width = info.output_width;
-    *height = info.output_height;
-    pixels->assign(size_t{*width} * *height * 3, 0);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels->data() + size_t{info.output_scanline} * *width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
+    std::string error;
+    return RunLibjpeg(
+        jpeg, &error, [](jpeg_decompress_struct& info) { info.out_color_space = JCS_RGB; },
+        [&](jpeg_decompress_struct& info) {
+            *width = info.output_width;
+            *height = info.output_height;
+            pixels->assign(size_t{*width} * *height * 3, 0);
+            while (info.output_scanline < info.output_height) {
+                JSAMPROW row = pixels->data() + size_t{info.output_scanline} * *width * 3;
+                jpeg_read_scanlines(&info, &row, 1);
+            }
+        });
 }
